@@ -1,0 +1,83 @@
+#pragma once
+// The engine behind every dispatch method: one operation per method, narrow text in and
+// out. Failures are results (empty text, false, 0 or -1); nothing records an error.
+#include <cstdint>
+#include <string>
+
+#include "platform/window.h"
+
+namespace quor::engine {
+
+class CAppEngine {
+ public:
+  CAppEngine();
+  virtual ~CAppEngine();
+  CAppEngine(const CAppEngine&) = delete;
+  CAppEngine& operator=(const CAppEngine&) = delete;
+
+  // Copies of control properties, refreshed at each property exchange; no operation reads them.
+  std::string m_strSignMethod;
+  std::string m_strEncryptMethod;
+  std::int16_t m_nCertIdFlag = 0;
+  std::string m_strCertIdFlagEx;
+
+  // Certificates and keys.
+  std::string BuildUserList();
+  std::string ExportUserCert(const std::string& CertID);
+  std::string ExportExChangeUserCert(const std::string& CertID);
+  std::string GetUserInfo(const std::string& Cert, std::int16_t Type);
+  std::string GetUserInfoByOid(const std::string& Cert, const std::string& Oid);
+  bool ValidateCert(const std::string& Cert);
+  std::string SignedData(const std::string& CertID, const std::string& InData);
+  std::string SignedFile(const std::string& CertID, const std::string& InFile);
+  bool VerifySignedData(const std::string& Cert, const std::string& InData, const std::string& SignValue);
+  bool VerifySignedFile(const std::string& Cert, const std::string& InFile, const std::string& SignValue);
+  std::string PubKeyEnc(const std::string& Cert, const std::string& InData);
+  std::string PriKeyDec(const std::string& CertID, const std::string& InData);
+  std::string GenRandom(std::int16_t len);
+
+  // Symmetric encryption.
+  std::string EncryptData(const std::string& SymmKey, const std::string& InData);
+  std::string DecryptData(const std::string& SymmKey, const std::string& InData);
+  bool EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile);
+  bool DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile);
+  std::string DecBuyEnvelopXml(const std::string& CipherBuyEnvelop);
+
+  // Batches.
+  bool AddFile(const std::string& FilePath);
+  bool AddString(const std::string& InData);
+  void Clear();
+  std::int16_t GetFileEncCount();
+  std::int16_t GetEncStringCount();
+  std::string GetFileEncPath(std::int16_t index);
+  std::int32_t GetFileEncSize(std::int16_t index);
+  std::string GetEncString(std::int16_t index);
+  bool SignUpdate(const std::string& CertID, platform::WindowHandle window);
+  bool EncUpdate(const std::string& Key, platform::WindowHandle window);
+  std::string GetTotalSign(const std::string& CertID);
+
+  // Time-stamping.
+  std::string GetTsReq(const std::string& CertID);
+  std::string GetTSResponse(const std::string& CertID);
+  std::string DecodeTSRESPInfo(const std::string& Response, std::int16_t Type);
+
+  // XML signatures.
+  std::string signedDataXML(const std::string& CertID, const std::string& sInDataXML);
+  bool verifySignedDataXML(const std::string& sInDataXML);
+  std::string getXMLSignatureInfo(const std::string& sInDataXML, std::int16_t Type);
+
+  // Secret sharing.
+  std::string SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n, std::int16_t k);
+  std::string SecertRecovery(const std::string& Seg);
+  void test();
+
+  // Answered by the engine itself.
+  std::int16_t GetLastError();
+  std::string GetLastErrorMsg(std::int16_t ErrCode);
+  std::int16_t CheckSupport();
+
+ private:
+  static bool IsNtPlatform();
+};
+
+}  // namespace quor::engine

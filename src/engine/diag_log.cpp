@@ -1,0 +1,25 @@
+#include "engine/diag_log.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/settings.h"
+
+namespace quor::engine {
+
+void CDiagLog::WriteLine(std::string_view text) {
+  std::string path;
+  try {
+    path = (platform::CurrentSettings().LogFolder / "QUORAPPCtrl.log").string();
+  } catch (...) {
+    return;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "a+"), &std::fclose);
+  if (!f) return;
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), f.get());
+}
+
+}  // namespace quor::engine

@@ -1,0 +1,49 @@
+#include "platform/automation/dispatch.h"
+
+namespace quor::platform::dispatch_detail {
+
+std::string Describe(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::Empty: return "nothing";
+    case VarType::Bool: return v.BoolVal() ? "the boolean true" : "the boolean false";
+    case VarType::I2: return "the number " + std::to_string(v.I2());
+    case VarType::I4: return "the number " + std::to_string(v.I4());
+    case VarType::Bstr: {
+      std::u16string s = v.Bstr();
+      bool cut = s.size() > 40;
+      if (cut) s.resize(40);
+      return "the text \"" + WideToUtf8(s) + (cut ? "...\"" : "\"");
+    }
+  }
+  return "a value";
+}
+
+HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Variant& in, VarType to, Variant& out,
+                       DispError* error) {
+  HRESULT hr = ChangeType(in, to, out);
+  if (Succeeded(hr) || !error) return hr;
+  std::string which = member.kind == MemberKind::Property
+                          ? "the value of " + member.name
+                          : "argument " + std::to_string(index + 1) + " (" + member.params[index].name + ") of " +
+                                member.name;
+  const char* range = to == VarType::I2 ? " (-32768 to 32767)" : to == VarType::I4 ? " (-2147483648 to 2147483647)" : "";
+  if (hr == DISP_E_OVERFLOW)
+    *error = {hr, "Overflow: " + which + " must be a " + VarTypeName(to) + range + "; " + Describe(in) +
+                      " does not fit"};
+  else
+    *error = {hr, "Type mismatch: " + which + " must be a " + VarTypeName(to) + "; got " + Describe(in)};
+  return hr;
+}
+
+HRESULT BadCount(const MemberDesc& member, std::size_t given, DispError* error) {
+  if (error) {
+    std::string expected = member.kind == MemberKind::Property
+                               ? "none to read it or one to write it"
+                               : std::to_string(member.params.size());
+    *error = {DISP_E_BADPARAMCOUNT, "Wrong number of arguments for " + member.name + ": expected " + expected +
+                                        ", got " + std::to_string(given)};
+  }
+  return DISP_E_BADPARAMCOUNT;
+}
+
+}  // namespace quor::platform::dispatch_detail

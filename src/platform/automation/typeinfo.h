@@ -1,0 +1,51 @@
+#pragma once
+// Descriptions of an automation interface, the stuff a type library is made of.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/automation/hresult.h"
+
+namespace quor::platform {
+
+enum class AutoType { Text, Short, Long, Boolean, None };
+enum class MemberKind { Property, Method, Event };
+
+const char* AutoTypeName(AutoType t);
+const char* MemberKindName(MemberKind k);
+
+struct ParamDesc {
+  std::string name;
+  AutoType type;
+};
+
+struct MemberDesc {
+  DISPID dispid;
+  std::string name;
+  MemberKind kind;
+  std::vector<ParamDesc> params;
+  AutoType result;
+};
+
+struct TypeDesc {
+  std::string name;
+  std::string uuid;
+  std::string helpstring;
+  enum class Kind { Dispinterface, Coclass } kind;
+  bool hidden = false;
+  std::vector<MemberDesc> members;  // dispinterfaces
+  std::string defaultInterface;     // coclasses
+  std::string defaultSource;        // coclasses
+};
+
+struct TypeLibDesc {
+  std::string name;
+  std::string uuid;
+  std::string version;
+  std::uint32_t lcid;
+  std::string helpstring;
+  std::string helpfile;
+  std::vector<TypeDesc> types;
+};
+
+}  // namespace quor::platform

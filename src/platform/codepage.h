@@ -1,0 +1,33 @@
+#pragma once
+// Conversions between automation strings (UTF-16), the narrow code page the control works
+// in (setting CodePage, GBK by default) and UTF-8, over glibc's iconv.
+#include <string>
+#include <string_view>
+
+namespace quor::platform {
+
+// The code page narrow text is in, as iconv names it.
+const std::string& NarrowCodePage();
+
+// Unicode to narrow text: a character the code page cannot hold becomes "?".
+std::string WideToNarrow(std::u16string_view wide);
+// Narrow text to Unicode: a byte sequence that is not valid in the code page becomes U+FFFD.
+std::u16string NarrowToWide(std::string_view narrow);
+
+// The same two conversions for an explicitly named code page.
+std::string WideToCodePage(std::u16string_view wide, const std::string& codePage);
+std::u16string CodePageToWide(std::string_view bytes, const std::string& codePage);
+
+// UTF-8 (terminals, JSON, the file system) and UTF-16; invalid UTF-8 becomes U+FFFD.
+std::string WideToUtf8(std::u16string_view wide);
+std::u16string Utf8ToWide(std::string_view utf8);
+
+// File paths handed in as narrow text reach the file system as UTF-8, and paths handed
+// out are narrow text again, as the narrow file functions of the platform do it.
+std::string NarrowPathToFs(std::string_view narrowPath);
+std::string FsPathToNarrow(std::string_view fsPath);
+
+// True when iconv knows the code page.
+bool IsKnownCodePage(const std::string& codePage);
+
+}  // namespace quor::platform

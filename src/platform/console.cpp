@@ -1,0 +1,17 @@
+#include "platform/console.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace quor::platform {
+
+void ShowMessage(std::string_view narrowText) {
+  std::string line = WideToUtf8(NarrowToWide(narrowText));
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace quor::platform

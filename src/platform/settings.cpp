@@ -1,0 +1,132 @@
+#include "platform/settings.h"
+
+#include <toml++/toml.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/codepage.h"
+
+namespace quor::platform {
+namespace {
+
+std::filesystem::path EnvPath(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+std::filesystem::path XdgFolder(const char* var, const char* fallbackBelowHome) {
+  if (auto p = EnvPath(var); !p.empty()) return p;
+  if (auto home = EnvPath("HOME"); !home.empty()) return home / fallbackBelowHome;
+  return std::filesystem::path(".") / fallbackBelowHome;
+}
+
+std::filesystem::path ConfigPath() {
+  if (auto p = EnvPath("QUORAPP_CONFIG"); !p.empty()) return p;
+  return XdgFolder("XDG_CONFIG_HOME", ".config") / "quorapp" / "quorapp.toml";
+}
+
+std::filesystem::path DataFolder() {
+  if (auto p = EnvPath("QUORAPP_HOME"); !p.empty()) return p;
+  return XdgFolder("XDG_DATA_HOME", ".local/share") / "quorapp";
+}
+
+std::string Where(const std::filesystem::path& source, const toml::source_region& r) {
+  return source.string() + ":" + std::to_string(r.begin.line);
+}
+
+const char* const kKnownKeys[] = {"CodePage", "LogFolder", "TimeStampServiceUrl", "TimeStampServiceNamespace",
+                                  "TimeProbeRequest", "EnvelopeKey"};
+
+std::mutex g_settingsLock;
+std::optional<Settings> g_settings;
+
+}  // namespace
+
+SettingsResult ParseSettings(const std::string& text, const std::filesystem::path& source) {
+  Settings s;
+  s.ConfigFile = source;
+  s.DataFolder = DataFolder();
+  s.LogFolder = s.DataFolder / "qor_log";
+
+  toml::table table;
+  try {
+    table = toml::parse(text, source.string());
+  } catch (const toml::parse_error& e) {
+    return {std::nullopt, Where(source, e.source()) + ": " + std::string(e.description())};
+  }
+
+  for (auto&& [key, node] : table) {
+    bool known = false;
+    for (const char* k : kKnownKeys) known = known || key.str() == k;
+    if (!known)
+      return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
+                                "\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
+                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey)"};
+    if (!node.is_string())
+      return {std::nullopt, Where(source, node.source()) + ": setting \"" + std::string(key.str()) +
+                                "\" must be a string"};
+    std::string value = *node.value<std::string>();
+    if (key == "CodePage") {
+      if (!IsKnownCodePage(value))
+        return {std::nullopt, Where(source, node.source()) + ": CodePage \"" + value +
+                                  "\" is not a code page iconv knows (see iconv -l)"};
+      s.CodePage = value;
+    } else if (key == "LogFolder") {
+      s.LogFolder = value;
+    } else if (key == "TimeStampServiceUrl") {
+      s.TimeStampServiceUrl = value;
+    } else if (key == "TimeStampServiceNamespace") {
+      s.TimeStampServiceNamespace = value;
+    } else if (key == "TimeProbeRequest") {
+      s.TimeProbeRequest = value;
+    } else if (key == "EnvelopeKey") {
+      s.EnvelopeKey = SecretString(std::move(value));
+    }
+  }
+  return {std::move(s), {}};
+}
+
+SettingsResult ReadSettings() {
+  std::filesystem::path path = ConfigPath();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+      return {std::nullopt, path.string() + ": cannot be read"};
+    SettingsResult r = ParseSettings("", path);
+    if (r.settings) r.settings->ConfigFile.clear();
+    return r;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseSettings(text.str(), path);
+}
+
+std::string LoadSettings() {
+  SettingsResult r = ReadSettings();
+  if (!r.settings) return r.error;
+  std::lock_guard lock(g_settingsLock);
+  g_settings = std::move(r.settings);
+  return {};
+}
+
+const Settings& CurrentSettings() {
+  std::lock_guard lock(g_settingsLock);
+  if (!g_settings) {
+    SettingsResult r = ReadSettings();
+    if (!r.settings) throw std::runtime_error(r.error);
+    g_settings = std::move(r.settings);
+  }
+  return *g_settings;
+}
+
+void OverrideSettings(Settings s) {
+  std::lock_guard lock(g_settingsLock);
+  g_settings = std::move(s);
+}
+
+}  // namespace quor::platform

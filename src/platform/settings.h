@@ -1,0 +1,48 @@
+#pragma once
+// The component's settings: one TOML file, $QUORAPP_CONFIG or
+// $XDG_CONFIG_HOME/quorapp/quorapp.toml; a missing file means every default.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/secret_string.h"
+
+namespace quor::platform {
+
+struct Settings {
+  // Where the values came from; empty when no file was found.
+  std::filesystem::path ConfigFile;
+  // $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.
+  std::filesystem::path DataFolder;
+
+  std::string CodePage = "GBK";
+  // The diagnostic log is written only while this folder exists.
+  std::filesystem::path LogFolder;
+
+  std::string TimeStampServiceUrl;
+  std::string TimeStampServiceNamespace;
+  std::string TimeProbeRequest;
+  // Never printed, logged or returned.
+  std::optional<SecretString> EnvelopeKey;
+};
+
+// Reads the settings the environment points at. A malformed file gives an error text that
+// names the file and line.
+struct SettingsResult {
+  std::optional<Settings> settings;
+  std::string error;
+};
+SettingsResult ReadSettings();
+
+// Parses settings text; `source` names the file in errors.
+SettingsResult ParseSettings(const std::string& text, const std::filesystem::path& source);
+
+// The process's settings, read once on first use. Throws std::runtime_error with the
+// error text when the file is malformed; hosts call LoadSettings first to report it.
+const Settings& CurrentSettings();
+// Reads the settings now (replacing any read before); returns the error text or empty.
+std::string LoadSettings();
+// For tests: use these settings from now on.
+void OverrideSettings(Settings s);
+
+}  // namespace quor::platform
