@@ -2,6 +2,8 @@
 // One owner per OpenSSL handle: unique_ptr aliases that free with the library's own call.
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -19,5 +21,12 @@ using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, OsslDeleter<&OSSL_LIB_CTX_free>>
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, OsslDeleter<&OSSL_PROVIDER_unload>>;
 using CipherPtr = std::unique_ptr<EVP_CIPHER, OsslDeleter<&EVP_CIPHER_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OsslDeleter<&EVP_CIPHER_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, OsslDeleter<&X509_free>>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OsslDeleter<&EVP_PKEY_free>>;
+using BioPtr = std::unique_ptr<BIO, OsslDeleter<&BIO_free_all>>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OsslDeleter<&GENERAL_NAMES_free>>;
+using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OsslDeleter<&ASN1_BIT_STRING_free>>;
+// Buffers OpenSSL allocates for the caller (i2d_*, ASN1_STRING_to_UTF8).
+using OsslBytesPtr = std::unique_ptr<unsigned char, OsslDeleter<[](unsigned char* p) { OPENSSL_free(p); }>>;
 
 }  // namespace quor::platform
