@@ -127,6 +127,7 @@ class ComPtr {
   }
   I* Get() const { return m_p; }
   I* operator->() const { return m_p; }
+  I& operator*() const { return *m_p; }
   void** Out() {
     Reset();
     return reinterpret_cast<void**>(&m_p);

@@ -1,0 +1,257 @@
+#include "control/quorapp_ctrl.h"
+
+#include "control/shared_state.h"
+#include "engine/text_convert.h"
+
+namespace quor::control {
+namespace {
+
+// Limits on argument bytes, in narrow text.
+constexpr std::size_t kMaxId = 256;
+constexpr std::size_t kMaxCert = 6000;
+
+bool TooLong(const std::string& s, std::size_t limit) { return s.size() > limit; }
+
+}  // namespace
+
+CQuorAppCtrlCtrl::CQuorAppCtrlCtrl() {
+  // Fill the user list now, so CertID methods work before the page asks for the list.
+  m_engine.BuildUserList();
+}
+
+CQuorAppCtrlCtrl::~CQuorAppCtrlCtrl() = default;
+
+void CQuorAppCtrlCtrl::DoPropExchange(platform::CPropExchange& px) {
+  std::uint32_t version = 0x10000;
+  px.ExchangeVersion(version, 0x10000);
+  px.PX_String("SignMethod", SignMethod, "RSA-SHA1");
+  px.PX_String("EncryptMethod", EncryptMethod, "T-DES");
+  px.PX_Short("width", width, 145);
+  px.PX_Short("height", height, 40);
+  px.PX_Short("CertIdFlag", CertIdFlag, 0);
+  px.PX_String("CertIdFlagEx", CertIdFlagEx, "");
+  m_engine.m_nCertIdFlag = CertIdFlag;
+  m_engine.m_strCertIdFlagEx = CertIdFlagEx;
+  m_engine.m_strEncryptMethod = EncryptMethod;
+  m_engine.m_strSignMethod = SignMethod;
+}
+
+std::intptr_t CQuorAppCtrlCtrl::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (msg == WM_WORKER_NOTIFY) OnWorkerNotify(wParam, lParam);
+  return 0;
+}
+
+void CQuorAppCtrlCtrl::OnWorkerNotify(std::uintptr_t code, std::intptr_t value) {
+  switch (code) {
+    case WORKER_SIGN_ENDED:
+    case WORKER_ENC_ENDED:
+      if (value == 0) FireEvent(DISPID_WorkDone);
+      break;
+    case WORKER_PROGRESS:
+      m_nProgress = static_cast<std::int32_t>(value);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string CQuorAppCtrlCtrl::GetUserList() {
+  std::string text = m_engine.BuildUserList();
+  SetLastUserList(text);
+  return text;
+}
+
+std::string CQuorAppCtrlCtrl::ExportUserCert(const std::string& CertID) {
+  if (TooLong(CertID, kMaxId)) return {};
+  return m_engine.ExportUserCert(CertID);
+}
+
+std::string CQuorAppCtrlCtrl::GetUserInfo(const std::string& Cert, std::int16_t Type) {
+  if (TooLong(Cert, kMaxCert)) return {};
+  return m_engine.GetUserInfo(Cert, Type);
+}
+
+std::string CQuorAppCtrlCtrl::GetUserInfoByOid(const std::string& Cert, const std::string& Oid) {
+  if (TooLong(Cert, kMaxCert)) return {};
+  return m_engine.GetUserInfoByOid(Cert, Oid);
+}
+
+bool CQuorAppCtrlCtrl::ValidateCert(const std::string& Cert) {
+  if (TooLong(Cert, kMaxCert)) return false;
+  return m_engine.ValidateCert(Cert);
+}
+
+std::string CQuorAppCtrlCtrl::SignedData(const std::string& CertID, const std::string& InData) {
+  if (TooLong(CertID, kMaxId)) return {};
+  return m_engine.SignedData(CertID, InData);
+}
+
+std::string CQuorAppCtrlCtrl::SignedFile(const std::string& CertID, const std::string& InFile) {
+  if (TooLong(CertID, kMaxId) || TooLong(InFile, kMaxId)) return {};
+  return m_engine.SignedFile(CertID, InFile);
+}
+
+bool CQuorAppCtrlCtrl::VerifySignedData(const std::string& Cert, const std::string& InData,
+                                        const std::string& SignValue) {
+  if (TooLong(Cert, kMaxCert)) return false;
+  return m_engine.VerifySignedData(Cert, InData, SignValue);
+}
+
+bool CQuorAppCtrlCtrl::VerifySignedFile(const std::string& Cert, const std::string& InFile,
+                                        const std::string& SignValue) {
+  if (TooLong(Cert, kMaxCert) || TooLong(InFile, kMaxId)) return false;
+  return m_engine.VerifySignedFile(Cert, InFile, SignValue);
+}
+
+std::string CQuorAppCtrlCtrl::EncryptData(const std::string& SymmKey, const std::string& InData) {
+  if (TooLong(SymmKey, kMaxId)) return {};
+  return m_engine.EncryptData(SymmKey, InData);
+}
+
+std::string CQuorAppCtrlCtrl::DecryptData(const std::string& SymmKey, const std::string& InData) {
+  if (TooLong(SymmKey, kMaxId)) return {};
+  return m_engine.DecryptData(SymmKey, InData);
+}
+
+bool CQuorAppCtrlCtrl::EncryptFile(const std::string& SymmKey, const std::string& InFile,
+                                   const std::string& OutFile) {
+  if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
+  return m_engine.EncryptFile(SymmKey, InFile, OutFile);
+}
+
+bool CQuorAppCtrlCtrl::DecryptFile(const std::string& SymmKey, const std::string& InFile,
+                                   const std::string& OutFile) {
+  if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
+  return m_engine.DecryptFile(SymmKey, InFile, OutFile);
+}
+
+std::string CQuorAppCtrlCtrl::PubKeyEnc(const std::string& Cert, const std::string& InData) {
+  if (TooLong(Cert, kMaxCert)) return {};
+  return m_engine.PubKeyEnc(Cert, InData);
+}
+
+std::string CQuorAppCtrlCtrl::PriKeyDec(const std::string& CertID, const std::string& InData) {
+  if (TooLong(CertID, kMaxId)) return {};
+  return m_engine.PriKeyDec(CertID, InData);
+}
+
+std::int16_t CQuorAppCtrlCtrl::GetLastError() { return m_engine.GetLastError(); }
+
+std::string CQuorAppCtrlCtrl::GetLastErrorMsg(std::int16_t ErrCode) { return m_engine.GetLastErrorMsg(ErrCode); }
+
+void CQuorAppCtrlCtrl::test() { m_engine.test(); }
+
+std::string CQuorAppCtrlCtrl::SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n,
+                                            std::int16_t k) {
+  return m_engine.SecertSegment(Secert, m, n, k);
+}
+
+std::string CQuorAppCtrlCtrl::GenRandom(std::int16_t len) {
+  if (len < 1) return {};
+  return m_engine.GenRandom(len);
+}
+
+std::int16_t CQuorAppCtrlCtrl::CheckSupport() { return m_engine.CheckSupport(); }
+
+bool CQuorAppCtrlCtrl::AddFile(const std::string& FilePath) {
+  if (TooLong(FilePath, kMaxId)) return false;
+  return m_engine.AddFile(FilePath);
+}
+
+bool CQuorAppCtrlCtrl::AddString(const std::string& InData) { return m_engine.AddString(InData); }
+
+std::int16_t CQuorAppCtrlCtrl::GetProgress() {
+  return static_cast<std::int16_t>(static_cast<std::uint32_t>(m_nProgress) & 0xFFFF);
+}
+
+std::string CQuorAppCtrlCtrl::GetFileEncPath(std::int16_t index) {
+  if (index < 0) return {};
+  return m_engine.GetFileEncPath(index);
+}
+
+std::int32_t CQuorAppCtrlCtrl::GetFileEncSize(std::int16_t index) {
+  if (index < 0) return -1;
+  return m_engine.GetFileEncSize(index);
+}
+
+std::string CQuorAppCtrlCtrl::GetTotalSign() { return m_engine.GetTotalSign(m_strBatchCertID); }
+
+std::string CQuorAppCtrlCtrl::GetEncString(std::int16_t index) {
+  if (index < 0) return {};
+  return m_engine.GetEncString(index);
+}
+
+std::string CQuorAppCtrlCtrl::GetTsReq() { return m_engine.GetTsReq(m_strBatchCertID); }
+
+void CQuorAppCtrlCtrl::Clear() {
+  m_engine.Clear();
+  m_nProgress = 0;
+}
+
+void CQuorAppCtrlCtrl::AllWorkDone() { FireEvent(DISPID_AllWorkDone); }
+
+bool CQuorAppCtrlCtrl::SignUpdate(const std::string& CertID) {
+  // The batch CertID is taken before the check, so a refused one still becomes it.
+  m_strBatchCertID = CertID;
+  if (TooLong(CertID, kMaxId)) return false;
+  return m_engine.SignUpdate(CertID, GetSafeHwnd());
+}
+
+bool CQuorAppCtrlCtrl::EncUpdate(const std::string& Key) {
+  if (TooLong(Key, kMaxId)) return false;
+  return m_engine.EncUpdate(Key, GetSafeHwnd());
+}
+
+std::int16_t CQuorAppCtrlCtrl::GetFileEncCount() { return m_engine.GetFileEncCount(); }
+
+std::int16_t CQuorAppCtrlCtrl::GetEncStringCount() { return m_engine.GetEncStringCount(); }
+
+std::string CQuorAppCtrlCtrl::GetCureSignMethod() { return SignMethod; }
+
+std::string CQuorAppCtrlCtrl::GetCureEncryptMethod() { return EncryptMethod; }
+
+std::string CQuorAppCtrlCtrl::DecBuyEnvelopXml(const std::string& CipherBuyEnvelop) {
+  return m_engine.DecBuyEnvelopXml(CipherBuyEnvelop);
+}
+
+std::string CQuorAppCtrlCtrl::ExportExChangeUserCert(const std::string& CertID) {
+  if (TooLong(CertID, kMaxId)) return {};
+  return m_engine.ExportExChangeUserCert(CertID);
+}
+
+std::string CQuorAppCtrlCtrl::SecertRecovery(const std::string& Seg) { return m_engine.SecertRecovery(Seg); }
+
+std::string CQuorAppCtrlCtrl::GB2312ToUTF8(const std::string& String) {
+  std::string text = String;
+  engine::AnsiToUtf8(text);
+  return text;
+}
+
+std::string CQuorAppCtrlCtrl::GetTSResponse() { return m_engine.GetTSResponse(m_strBatchCertID); }
+
+// The time-released envelope is not built yet: both methods give their failure result.
+std::string CQuorAppCtrlCtrl::PriKeyDec2(const std::string&, const std::string&) { return {}; }
+
+std::string CQuorAppCtrlCtrl::PubKeyEnc2(const std::string&, const std::string&, const std::string&) { return {}; }
+
+std::string CQuorAppCtrlCtrl::DecodeTSRESPInfo(const std::string& Response, std::int16_t Type) {
+  return m_engine.DecodeTSRESPInfo(Response, Type);
+}
+
+std::string CQuorAppCtrlCtrl::signedDataXML(const std::string& CertID, const std::string& sInDataXML) {
+  if (TooLong(CertID, kMaxId)) return {};
+  return m_engine.signedDataXML(CertID, sInDataXML);
+}
+
+bool CQuorAppCtrlCtrl::verifySignedDataXML(const std::string& sInDataXML) {
+  return m_engine.verifySignedDataXML(sInDataXML);
+}
+
+std::string CQuorAppCtrlCtrl::getXMLSignatureInfo(const std::string& sInDataXML, std::int16_t Type) {
+  return m_engine.getXMLSignatureInfo(sInDataXML, Type);
+}
+
+// The certificate viewer is not built yet.
+void CQuorAppCtrlCtrl::ShowCert(const std::string&) {}
+
+}  // namespace quor::control

@@ -1,0 +1,118 @@
+#pragma once
+// The control a page creates. Each dispatch method converts nothing itself (the dispatch
+// layer hands it narrow text), refuses over-long arguments, calls one engine operation
+// and returns its result.
+#include <cstdint>
+#include <string>
+
+#include "engine/app_engine.h"
+#include "platform/automation/dispatch.h"
+#include "platform/automation/ole_control.h"
+
+namespace quor::control {
+
+inline constexpr std::uint32_t WM_WORKER_NOTIFY = platform::WM_USER + 1;
+
+// Codes of WM_WORKER_NOTIFY (wParam); lParam carries the value.
+enum WorkerCode : std::uintptr_t {
+  WORKER_SIGN_STARTED = 1,
+  WORKER_SIGN_ENDED = 2,
+  WORKER_ENC_STARTED = 5,
+  WORKER_ENC_ENDED = 6,
+  WORKER_PROGRESS = 7,
+};
+
+// Event DISPIDs.
+inline constexpr platform::DISPID DISPID_WorkDone = 1;
+inline constexpr platform::DISPID DISPID_AllWorkDone = 2;
+inline constexpr platform::DISPID DISPID_OnUSBKeyChange = 3;
+
+class CQuorAppCtrlCtrl : public platform::COleControl {
+ public:
+  CQuorAppCtrlCtrl();
+  ~CQuorAppCtrlCtrl() override;
+
+  // Dispatch, through the one interface declaration.
+  static const platform::DispatchMap<CQuorAppCtrlCtrl>& DispatchTable();
+  platform::HRESULT GetIDOfName(std::u16string_view name, platform::DISPID* dispid) override;
+  platform::HRESULT Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
+                 platform::DispError* error) override;
+  const platform::TypeLibDesc& TypeLib() override;
+
+  // Properties.
+  std::string CtrlName;
+  std::int16_t width = 0;
+  std::int16_t height = 0;
+  std::string SignMethod;
+  std::string EncryptMethod;
+  std::int16_t CertIdFlag = 0;
+  std::string CertIdFlagEx;
+
+  // Methods.
+  std::string GetUserList();
+  std::string ExportUserCert(const std::string& CertID);
+  std::string GetUserInfo(const std::string& Cert, std::int16_t Type);
+  std::string GetUserInfoByOid(const std::string& Cert, const std::string& Oid);
+  bool ValidateCert(const std::string& Cert);
+  std::string SignedData(const std::string& CertID, const std::string& InData);
+  std::string SignedFile(const std::string& CertID, const std::string& InFile);
+  bool VerifySignedData(const std::string& Cert, const std::string& InData, const std::string& SignValue);
+  bool VerifySignedFile(const std::string& Cert, const std::string& InFile, const std::string& SignValue);
+  std::string EncryptData(const std::string& SymmKey, const std::string& InData);
+  std::string DecryptData(const std::string& SymmKey, const std::string& InData);
+  bool EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile);
+  bool DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile);
+  std::string PubKeyEnc(const std::string& Cert, const std::string& InData);
+  std::string PriKeyDec(const std::string& CertID, const std::string& InData);
+  std::int16_t GetLastError();
+  std::string GetLastErrorMsg(std::int16_t ErrCode);
+  void test();
+  std::string SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n, std::int16_t k);
+  std::string GenRandom(std::int16_t len);
+  std::int16_t CheckSupport();
+  bool AddFile(const std::string& FilePath);
+  bool AddString(const std::string& InData);
+  std::int16_t GetProgress();
+  std::string GetFileEncPath(std::int16_t index);
+  std::int32_t GetFileEncSize(std::int16_t index);
+  std::string GetTotalSign();
+  std::string GetEncString(std::int16_t index);
+  std::string GetTsReq();
+  void Clear();
+  void AllWorkDone();
+  bool SignUpdate(const std::string& CertID);
+  bool EncUpdate(const std::string& Key);
+  std::int16_t GetFileEncCount();
+  std::int16_t GetEncStringCount();
+  std::string GetCureSignMethod();
+  std::string GetCureEncryptMethod();
+  std::string DecBuyEnvelopXml(const std::string& CipherBuyEnvelop);
+  std::string ExportExChangeUserCert(const std::string& CertID);
+  std::string SecertRecovery(const std::string& Seg);
+  std::string GB2312ToUTF8(const std::string& String);
+  std::string GetTSResponse();
+  std::string PriKeyDec2(const std::string& CertID, const std::string& InData);
+  std::string PubKeyEnc2(const std::string& Cert, const std::string& Key, const std::string& Time);
+  std::string DecodeTSRESPInfo(const std::string& Response, std::int16_t Type);
+  std::string signedDataXML(const std::string& CertID, const std::string& sInDataXML);
+  bool verifySignedDataXML(const std::string& sInDataXML);
+  std::string getXMLSignatureInfo(const std::string& sInDataXML, std::int16_t Type);
+  void ShowCert(const std::string& strCert);
+
+  // Window message handlers.
+  void OnWorkerNotify(std::uintptr_t code, std::intptr_t value);
+
+  const engine::CAppEngine& Engine() const { return m_engine; }
+  const std::string& BatchCertID() const { return m_strBatchCertID; }
+
+ protected:
+  void DoPropExchange(platform::CPropExchange& px) override;
+  std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+ private:
+  engine::CAppEngine m_engine;
+  std::int32_t m_nProgress = 0;
+  std::string m_strBatchCertID;
+};
+
+}  // namespace quor::control

@@ -1,0 +1,239 @@
+#include "host/commands.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "host/control_client.h"
+#include "host/json_values.h"
+#include "host/line_reader.h"
+#include "host/script_session.h"
+#include "platform/codepage.h"
+#include "platform/window.h"
+
+namespace quor::host {
+
+using namespace quor::platform;
+using nlohmann::json;
+
+namespace {
+
+// No single request needs more: the longest arguments are certificate texts and strings
+// for batches, far below this.
+constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
+
+void WriteStdout(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<PropertyBag> ReadPropsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Complain(path + ": cannot be read");
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  json j;
+  try {
+    j = json::parse(text.str());
+  } catch (const json::parse_error& e) {
+    Complain(path + ": not JSON: " + e.what());
+    return std::nullopt;
+  }
+  std::string why;
+  std::optional<PropertyBag> bag = JsonToPropertyBag(j, &why);
+  if (!bag) Complain(path + ": " + why);
+  return bag;
+}
+
+// Creates the control and exchanges its properties: from the bag when given, else defaults.
+ControlPtr CreateWithProperties(const std::optional<PropertyBag>& bag, const std::string& bagName) {
+  std::string error;
+  ControlPtr control = CreateControl(&error);
+  if (!control) {
+    Complain(error);
+    return control;
+  }
+  if (bag) {
+    DispError loadError;
+    if (Failed(control->Load(*bag, &loadError))) {
+      Complain(bagName + ": " + loadError.message);
+      return ControlPtr();
+    }
+  } else {
+    control->InitNew();
+  }
+  return control;
+}
+
+}  // namespace
+
+void Complain(const std::string& message) {
+  std::string line = "quorapp: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  return false;
+}
+
+int RunScriptCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: quorapp script [--props FILE.json] [--save-props FILE.json]\n"
+        "\n"
+        "Creates one control and its window and speaks JSON-RPC 2.0 on standard input and output,\n"
+        "one JSON object a line. \"method\" is a method or property name (case does not matter),\n"
+        "\"params\" an array in the order of the parameters; a property is read with no params and\n"
+        "written with one. Events arrive as notifications: WorkDone, AllWorkDone, OnUSBKeyChange.\n"
+        "Diagnostics go to standard error.\n"
+        "\n"
+        "  --props FILE.json       load the saved properties (SignMethod, EncryptMethod, width,\n"
+        "                          height, CertIdFlag, CertIdFlagEx) from a JSON object\n"
+        "  --save-props FILE.json  save the properties there at the end of input\n"
+        "\n"
+        "example:\n"
+        "  echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"GetCureSignMethod\"}' | quorapp script\n",
+        stdout);
+    return 0;
+  }
+  std::optional<PropertyBag> bag;
+  std::string propsPath, savePath;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--props" || a == "--save-props") && i + 1 < argc) {
+      (a == "--props" ? propsPath : savePath) = argv[++i];
+    } else {
+      Complain("script: unexpected argument \"" + a + "\" (see quorapp script --help)");
+      return 2;
+    }
+  }
+  if (!propsPath.empty() && !(bag = ReadPropsFile(propsPath))) return 2;
+
+  ControlPtr control = CreateWithProperties(bag, propsPath);
+  if (!control) return 1;
+
+  // This thread is the control's: it pumps the window's messages, runs each request and
+  // writes every line of output. Standard input is read on a thread of its own, so events
+  // reach the output while the host waits for input.
+  MessageLoop loop;
+  if (Failed(control->CreateControlWindow(loop))) {
+    Complain("the control's window could not be created");
+    return 1;
+  }
+  ScriptSession session(*control, WriteStdout);
+  std::uint32_t cookie = 0;
+  control->Advise(&session, &cookie);
+
+  std::atomic<bool> inputEnded{false};
+  std::thread reader([&] {
+    LineReader lines(0, kMaxRequestLine);
+    std::string line;
+    for (LineReader::Status s; (s = lines.Next(line)) != LineReader::Status::End;) {
+      if (s == LineReader::Status::TooLong)
+        loop.Post([&session] { session.RejectTooLong(kMaxRequestLine); });
+      else
+        loop.Post([&session, l = std::move(line)] { session.HandleLine(l); });
+    }
+    loop.Post([&inputEnded] { inputEnded = true; });
+  });
+  while (!inputEnded) loop.RunFor(std::chrono::milliseconds(200));
+  reader.join();
+  loop.RunPending();
+
+  int rc = 0;
+  if (!savePath.empty()) {
+    PropertyBag saved;
+    control->Save(saved);
+    std::ofstream out(savePath, std::ios::binary | std::ios::trunc);
+    out << Dump(PropertyBagToJson(saved)) << "\n";
+    if (!out.flush()) {
+      Complain(savePath + ": the properties could not be written");
+      rc = 1;
+    }
+  }
+  control->Unadvise(cookie);
+  return rc;
+}
+
+int RunCallCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv) || argc < 2) {
+    std::fputs(
+        "usage: quorapp call METHOD [ARG...]\n"
+        "\n"
+        "Creates a control with default properties, makes one call and prints the result alone on\n"
+        "standard output: text as it is, booleans true or false, numbers in decimal, nothing when\n"
+        "the method returns nothing. Arguments are converted to the parameters' types as the\n"
+        "type library gives them (quorapp typelib). A property is read with no argument and\n"
+        "written with one. Errors go to standard error with a non-zero exit.\n"
+        "\n"
+        "example:\n"
+        "  quorapp call GetLastErrorMsg 0\n",
+        argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  ControlPtr control = CreateWithProperties(std::nullopt, "");
+  if (!control) return 1;
+
+  std::string method = argv[1];
+  DISPID dispid = 0;
+  if (Failed(control->GetIDOfName(Utf8ToWide(method), &dispid))) {
+    Complain("Unknown name: the control has no method or property \"" + method + "\"");
+    return 1;
+  }
+  std::vector<Variant> args;
+  for (int i = 2; i < argc; ++i) args.emplace_back(Utf8ToWide(argv[i]));
+  Variant result;
+  DispError error;
+  if (HRESULT hr = control->Invoke(dispid, args, &result, &error); Failed(hr)) {
+    Complain(DescribeError(hr, error));
+    return 1;
+  }
+  std::string out;
+  switch (result.Type()) {
+    case VarType::Empty: return 0;
+    case VarType::Bool: out = result.BoolVal() ? "true" : "false"; break;
+    case VarType::I2: out = std::to_string(result.I2()); break;
+    case VarType::I4: out = std::to_string(result.I4()); break;
+    case VarType::Bstr: out = WideToUtf8(result.Bstr()); break;
+  }
+  WriteStdout(out);
+  return 0;
+}
+
+int RunTypelibCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: quorapp typelib\n"
+        "\n"
+        "Prints the control's type library as one JSON object: its name, version, locale, help\n"
+        "string and file, and its types with their members, DISPIDs and parameter types.\n",
+        stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    Complain("typelib: takes no arguments");
+    return 2;
+  }
+  std::string error;
+  ControlPtr control = CreateControl(&error);
+  if (!control) {
+    Complain(error);
+    return 1;
+  }
+  WriteStdout(Dump(TypeLibToJson(control->TypeLib())));
+  return 0;
+}
+
+}  // namespace quor::host

@@ -1,0 +1,50 @@
+// quorapp: hosts the control for scripts and shells, and manages the certificate store.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/commands.h"
+#include "host/store_command.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorapp COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  script [--props FILE.json] [--save-props FILE.json]\n"
+    "                     one control, JSON-RPC 2.0 on standard input and output, one object a line\n"
+    "  call METHOD [ARG...]\n"
+    "                     one call; prints the result alone on standard output\n"
+    "  typelib            the control's type library as JSON\n"
+    "  store ...          the personal certificate store (quorapp store --help)\n"
+    "\n"
+    "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
+    "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string command = argv[1];
+  int subArgc = argc - 1;
+  char** subArgv = argv + 1;
+
+  if (!quor::host::WantsHelp(subArgc, subArgv)) {
+    // A malformed settings file stops everything, before any control exists.
+    if (std::string error = quor::platform::LoadSettings(); !error.empty()) {
+      quor::host::Complain(error);
+      return 2;
+    }
+  }
+  if (command == "script") return quor::host::RunScriptCommand(subArgc, subArgv);
+  if (command == "call") return quor::host::RunCallCommand(subArgc, subArgv);
+  if (command == "typelib") return quor::host::RunTypelibCommand(subArgc, subArgv);
+  if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
+  quor::host::Complain("unknown command \"" + command + "\" (see quorapp --help)");
+  return 2;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// JSON-RPC 2.0 over the control: one request per line in, one response per line out, and
+// events as notifications.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/com.h"
+
+namespace quor::host {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kMethodException = -32000;
+
+class ScriptSession : public platform::IEventSink {
+ public:
+  using Writer = std::function<void(const std::string& line)>;
+
+  ScriptSession(platform::IAutomationControl& control, Writer write);
+
+  void HandleLine(std::string_view line);
+  void RejectTooLong(std::size_t limit);
+  void OnEvent(platform::DISPID dispid) override;
+
+ private:
+  platform::IAutomationControl& m_control;
+  Writer m_write;
+  std::map<platform::DISPID, std::string> m_eventNames;
+};
+
+}  // namespace quor::host
