@@ -2,10 +2,11 @@
 
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
+#include "symm/symm_cipher.h"
 
 namespace quor::engine {
 
-CAppEngine::CAppEngine() = default;
+CAppEngine::CAppEngine() : m_pCipher(std::make_unique<symm::CSymmCipher>()) {}
 CAppEngine::~CAppEngine() = default;
 
 std::int16_t CAppEngine::GetLastError() { return 1; }

@@ -2,9 +2,14 @@
 // The engine behind every dispatch method: one operation per method, narrow text in and
 // out. Failures are results (empty text, false, 0 or -1); nothing records an error.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/window.h"
+
+namespace quor::symm {
+class CSymmCipher;
+}
 
 namespace quor::engine {
 
@@ -20,6 +25,9 @@ class CAppEngine {
   std::string m_strEncryptMethod;
   std::int16_t m_nCertIdFlag = 0;
   std::string m_strCertIdFlagEx;
+
+  // Always Triple-DES, whatever m_strEncryptMethod says.
+  std::unique_ptr<symm::CSymmCipher> m_pCipher;
 
   // Certificates and keys.
   std::string BuildUserList();

@@ -1,12 +1,36 @@
-// The engine's symmetric-cipher operations. Not built yet: each gives its failure result.
+// The engine's symmetric-cipher operations: length checks, then the engine's cipher.
 #include "engine/app_engine.h"
+#include "symm/envelope.h"
+#include "symm/symm_cipher.h"
 
 namespace quor::engine {
 
-std::string CAppEngine::EncryptData(const std::string&, const std::string&) { return {}; }
-std::string CAppEngine::DecryptData(const std::string&, const std::string&) { return {}; }
-bool CAppEngine::EncryptFile(const std::string&, const std::string&, const std::string&) { return false; }
-bool CAppEngine::DecryptFile(const std::string&, const std::string&, const std::string&) { return false; }
-std::string CAppEngine::DecBuyEnvelopXml(const std::string&) { return {}; }
+namespace {
+constexpr std::size_t kMaxArg = symm::CSymmCipher::kMaxArgLength;
+}
+
+std::string CAppEngine::EncryptData(const std::string& SymmKey, const std::string& InData) {
+  if (SymmKey.size() > kMaxArg) return {};
+  return m_pCipher->EncryptData(SymmKey, InData);
+}
+
+std::string CAppEngine::DecryptData(const std::string& SymmKey, const std::string& InData) {
+  if (SymmKey.size() > kMaxArg) return {};
+  return m_pCipher->DecryptData(SymmKey, InData);
+}
+
+bool CAppEngine::EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
+  if (SymmKey.size() > kMaxArg || InFile.size() > kMaxArg || OutFile.size() > kMaxArg) return false;
+  return m_pCipher->EncryptFile(SymmKey, InFile, OutFile);
+}
+
+bool CAppEngine::DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
+  if (SymmKey.size() > kMaxArg || InFile.size() > kMaxArg || OutFile.size() > kMaxArg) return false;
+  return m_pCipher->DecryptFile(SymmKey, InFile, OutFile);
+}
+
+std::string CAppEngine::DecBuyEnvelopXml(const std::string& CipherBuyEnvelop) {
+  return symm::DecBuyEnvelopXml(CipherBuyEnvelop);
+}
 
 }  // namespace quor::engine

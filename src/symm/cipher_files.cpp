@@ -1,0 +1,102 @@
+#include "symm/cipher_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quor::symm {
+
+CInputFile::CInputFile(const std::string& fsPath) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fstat(fd, &m_status) != 0 || !S_ISREG(m_status.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  m_fd = fd;
+}
+
+CInputFile::~CInputFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+long CInputFile::ReadPiece(unsigned char* dst, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (m_stageBegin == m_stageEnd) {
+      ssize_t n = ::read(m_fd, m_stage.data(), m_stage.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      m_stageBegin = 0;
+      m_stageEnd = static_cast<std::size_t>(n);
+    }
+    std::size_t take = std::min(size - done, m_stageEnd - m_stageBegin);
+    std::memcpy(dst + done, m_stage.data() + m_stageBegin, take);
+    m_stageBegin += take;
+    done += take;
+  }
+  return static_cast<long>(done);
+}
+
+COutputFile::COutputFile(const std::string& fsPath, const struct stat& input) {
+  // Not O_TRUNC: the file is truncated only once it is known not to be the input.
+  // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
+  int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
+  if (ok) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
+  if (!ok) {
+    ::close(fd);
+    return;
+  }
+  m_fd = fd;
+}
+
+COutputFile::~COutputFile() { Close(); }
+
+bool COutputFile::Write(const unsigned char* src, std::size_t size) {
+  while (size > 0 && !m_failed) {
+    if (m_staged == m_stage.size() && !Flush()) break;
+    std::size_t take = std::min(size, m_stage.size() - m_staged);
+    std::memcpy(m_stage.data() + m_staged, src, take);
+    m_staged += take;
+    src += take;
+    size -= take;
+  }
+  return !m_failed;
+}
+
+bool COutputFile::Flush() {
+  std::size_t done = 0;
+  while (done < m_staged && !m_failed) {
+    ssize_t n = ::write(m_fd, m_stage.data() + done, m_staged - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_failed = true;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  m_staged = 0;
+  return !m_failed;
+}
+
+bool COutputFile::Close() {
+  if (m_fd < 0) return false;
+  Flush();
+  if (::close(m_fd) != 0) m_failed = true;
+  m_fd = -1;
+  return !m_failed;
+}
+
+}  // namespace quor::symm
