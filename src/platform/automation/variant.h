@@ -17,6 +17,10 @@ class Variant {
   explicit Variant(std::int16_t n) : m_value(n) {}
   explicit Variant(std::int32_t n) : m_value(n) {}
   explicit Variant(std::u16string s) : m_value(std::move(s)) {}
+  // Without this a string literal would quietly become a boolean.
+  explicit Variant(const char16_t* s) : m_value(std::u16string(s)) {}
+  template <class P>
+  explicit Variant(const P*) = delete;
 
   VarType Type() const { return static_cast<VarType>(m_value.index()); }
   bool BoolVal() const { return std::get<bool>(m_value); }

@@ -1,0 +1,46 @@
+#pragma once
+// A fresh data folder and settings file for one test, removed afterwards; the settings the
+// process uses are replaced by those of this folder while it lives.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/settings.h"
+
+namespace quor::test {
+
+class TempHome {
+ public:
+  explicit TempHome(const std::string& settingsText = "") {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorapp-test-XXXXXX").string();
+    m_root = mkdtemp(pattern.data());
+    std::filesystem::create_directories(m_root / "home");
+    setenv("QUORAPP_HOME", (m_root / "home").c_str(), 1);
+    setenv("QUORAPP_CONFIG", ConfigFile().c_str(), 1);
+    WriteSettings(settingsText);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  // Rewrites the settings file and makes the process read it again.
+  void WriteSettings(const std::string& text) {
+    std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << text;
+    platform::LoadSettings();
+  }
+
+  std::filesystem::path Root() const { return m_root; }
+  std::filesystem::path Home() const { return m_root / "home"; }
+  std::filesystem::path ConfigFile() const { return m_root / "quorapp.toml"; }
+
+ private:
+  std::filesystem::path m_root;
+};
+
+}  // namespace quor::test
