@@ -47,11 +47,8 @@ void CQuorAppCtrlCtrl::OnWorkerNotify(std::uintptr_t code, std::intptr_t value) 
     case WORKER_ENC_ENDED:
       if (value == 0) FireEvent(DISPID_WorkDone);
       break;
-    case WORKER_PROGRESS:
-      m_nProgress = static_cast<std::int32_t>(value);
-      break;
-    default:
-      break;
+    case WORKER_PROGRESS: m_nProgress = static_cast<std::int32_t>(value); break;
+    default: break;
   }
 }
 
@@ -113,14 +110,12 @@ std::string CQuorAppCtrlCtrl::DecryptData(const std::string& SymmKey, const std:
   return m_engine.DecryptData(SymmKey, InData);
 }
 
-bool CQuorAppCtrlCtrl::EncryptFile(const std::string& SymmKey, const std::string& InFile,
-                                   const std::string& OutFile) {
+bool CQuorAppCtrlCtrl::EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
   if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
   return m_engine.EncryptFile(SymmKey, InFile, OutFile);
 }
 
-bool CQuorAppCtrlCtrl::DecryptFile(const std::string& SymmKey, const std::string& InFile,
-                                   const std::string& OutFile) {
+bool CQuorAppCtrlCtrl::DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
   if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
   return m_engine.DecryptFile(SymmKey, InFile, OutFile);
 }
@@ -141,8 +136,7 @@ std::string CQuorAppCtrlCtrl::GetLastErrorMsg(std::int16_t ErrCode) { return m_e
 
 void CQuorAppCtrlCtrl::test() { m_engine.test(); }
 
-std::string CQuorAppCtrlCtrl::SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n,
-                                            std::int16_t k) {
+std::string CQuorAppCtrlCtrl::SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n, std::int16_t k) {
   return m_engine.SecertSegment(Secert, m, n, k);
 }
 

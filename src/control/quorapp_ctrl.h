@@ -36,7 +36,7 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   static const platform::DispatchMap<CQuorAppCtrlCtrl>& DispatchTable();
   platform::HRESULT GetIDOfName(std::u16string_view name, platform::DISPID* dispid) override;
   platform::HRESULT Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
-                 platform::DispError* error) override;
+                           platform::DispError* error) override;
   const platform::TypeLibDesc& TypeLib() override;
 
   // Properties.

@@ -69,7 +69,9 @@ const DispatchMap<C>& C::DispatchTable() {
         .Method(56, "ShowCert", &C::ShowCert, {"strCert"});
     // The control's own event table spells the second one "ALLWorkDone"; scripts bind to
     // the type library's name, and lookup ignores case anyway.
-    m.Event(DISPID_WorkDone, "WorkDone").Event(DISPID_AllWorkDone, "AllWorkDone").Event(DISPID_OnUSBKeyChange, "OnUSBKeyChange");
+    m.Event(DISPID_WorkDone, "WorkDone")
+        .Event(DISPID_AllWorkDone, "AllWorkDone")
+        .Event(DISPID_OnUSBKeyChange, "OnUSBKeyChange");
     return m;
   }();
   return table;
@@ -81,23 +83,44 @@ platform::HRESULT C::GetIDOfName(std::u16string_view name, platform::DISPID* dis
 }
 
 platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
-                  platform::DispError* error) {
+                            platform::DispError* error) {
   return DispatchTable().Invoke(*this, dispid, args, result, error);
 }
 
 const platform::TypeLibDesc& C::TypeLib() {
   static const platform::TypeLibDesc lib = [] {
     using platform::TypeDesc;
-    platform::TypeLibDesc t{"QUORAPPCTRLLib", platform::GuidToString(LIBID_QUORAPPCTRLLib), "1.0", 0x0409,
-                            "QuorAppCtrl ActiveX Control module", "QuorAppCtrl.hlp", {}};
-    TypeDesc dispatch{"_DQuorAppCtrl", platform::GuidToString(DIID__DQuorAppCtrl),
-                      "Dispatch interface for QuorAppCtrl Control", TypeDesc::Kind::Dispinterface, true,
-                      DispatchTable().Members(), "", ""};
-    TypeDesc events{"_DQuorAppCtrlEvents", platform::GuidToString(DIID__DQuorAppCtrlEvents),
-                    "Event interface for QuorAppCtrl Control", TypeDesc::Kind::Dispinterface, false,
-                    DispatchTable().Events(), "", ""};
-    TypeDesc coclass{"QuorAppCtrl", platform::GuidToString(CLSID_QuorAppCtrl), "QuorAppCtrl Control",
-                     TypeDesc::Kind::Coclass, false, {}, "_DQuorAppCtrl", "_DQuorAppCtrlEvents"};
+    platform::TypeLibDesc t{"QUORAPPCTRLLib",
+                            platform::GuidToString(LIBID_QUORAPPCTRLLib),
+                            "1.0",
+                            0x0409,
+                            "QuorAppCtrl ActiveX Control module",
+                            "QuorAppCtrl.hlp",
+                            {}};
+    TypeDesc dispatch{"_DQuorAppCtrl",
+                      platform::GuidToString(DIID__DQuorAppCtrl),
+                      "Dispatch interface for QuorAppCtrl Control",
+                      TypeDesc::Kind::Dispinterface,
+                      true,
+                      DispatchTable().Members(),
+                      "",
+                      ""};
+    TypeDesc events{"_DQuorAppCtrlEvents",
+                    platform::GuidToString(DIID__DQuorAppCtrlEvents),
+                    "Event interface for QuorAppCtrl Control",
+                    TypeDesc::Kind::Dispinterface,
+                    false,
+                    DispatchTable().Events(),
+                    "",
+                    ""};
+    TypeDesc coclass{"QuorAppCtrl",
+                     platform::GuidToString(CLSID_QuorAppCtrl),
+                     "QuorAppCtrl Control",
+                     TypeDesc::Kind::Coclass,
+                     false,
+                     {},
+                     "_DQuorAppCtrl",
+                     "_DQuorAppCtrlEvents"};
     t.types = {dispatch, events, coclass};
     return t;
   }();

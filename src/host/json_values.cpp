@@ -16,10 +16,9 @@ std::optional<Variant> JsonToVariant(const json& j, std::string* why) {
     case json::value_t::string: return Variant(platform::Utf8ToWide(j.get_ref<const std::string&>()));
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: {
-      bool fits = j.is_number_unsigned()
-                      ? j.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
-                      : j.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                            j.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+      bool fits = j.is_number_unsigned() ? j.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                                         : j.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                               j.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
       if (!fits) {
         *why = "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer";
         return std::nullopt;
@@ -73,8 +72,13 @@ json TypeLibToJson(const platform::TypeLibDesc& lib) {
     }
     types.push_back(jt);
   }
-  return {{"name", lib.name},         {"uuid", lib.uuid},         {"version", lib.version}, {"lcid", lib.lcid},
-          {"helpstring", lib.helpstring}, {"helpfile", lib.helpfile}, {"types", types}};
+  return {{"name", lib.name},
+          {"uuid", lib.uuid},
+          {"version", lib.version},
+          {"lcid", lib.lcid},
+          {"helpstring", lib.helpstring},
+          {"helpfile", lib.helpfile},
+          {"types", types}};
 }
 
 std::optional<platform::PropertyBag> JsonToPropertyBag(const json& j, std::string* why) {

@@ -26,7 +26,8 @@ int RpcCode(HRESULT hr) {
 
 }  // namespace
 
-ScriptSession::ScriptSession(IAutomationControl& control, Writer write) : m_control(control), m_write(std::move(write)) {
+ScriptSession::ScriptSession(IAutomationControl& control, Writer write)
+    : m_control(control), m_write(std::move(write)) {
   for (const TypeDesc& t : control.TypeLib().types)
     if (t.kind == TypeDesc::Kind::Dispinterface && !t.hidden)
       for (const MemberDesc& m : t.members) m_eventNames[m.dispid] = m.name;
@@ -52,7 +53,8 @@ void ScriptSession::HandleLine(std::string_view line) {
   } catch (const json::parse_error& e) {
     // Drop the library's "[json.exception.parse_error.101] " prefix; keep its explanation.
     std::string what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[json.") && close != std::string::npos) what.erase(0, close + 2);
+    if (auto close = what.find("] "); what.starts_with("[json.") && close != std::string::npos)
+      what.erase(0, close + 2);
     m_write(Dump(ErrorResponse(nullptr, kParseError, "Parse error: " + what)));
     return;
   }
@@ -78,8 +80,9 @@ void ScriptSession::HandleLine(std::string_view line) {
   if (request.contains("params")) {
     const json& params = request["params"];
     if (!params.is_array())
-      return reply(ErrorResponse(id, kInvalidParams, "Invalid params: \"params\" must be an array, in the order "
-                                                     "of the method's parameters"));
+      return reply(ErrorResponse(id, kInvalidParams,
+                                 "Invalid params: \"params\" must be an array, in the order "
+                                 "of the method's parameters"));
     for (std::size_t i = 0; i < params.size(); ++i) {
       std::string why;
       std::optional<Variant> v = JsonToVariant(params[i], &why);
@@ -92,8 +95,8 @@ void ScriptSession::HandleLine(std::string_view line) {
 
   DISPID dispid = 0;
   if (Failed(m_control.GetIDOfName(Utf8ToWide(method), &dispid)))
-    return reply(ErrorResponse(id, kMethodNotFound, "Unknown name: the control has no method or property \"" +
-                                                        method + "\""));
+    return reply(
+        ErrorResponse(id, kMethodNotFound, "Unknown name: the control has no method or property \"" + method + "\""));
 
   Variant result;
   DispError error;

@@ -2,8 +2,8 @@
 
 #include <iconv.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,8 +30,8 @@ IconvPtr Open(const std::string& to, const std::string& from) {
 
 // Runs iconv over the whole input; each input unit that cannot be converted is skipped
 // and `replacement` (already in the target encoding) is written in its place.
-std::string Convert(const std::string& to, const std::string& from, const char* in, std::size_t inLen,
-                    std::size_t unit, std::string_view replacement) {
+std::string Convert(const std::string& to, const std::string& from, const char* in, std::size_t inLen, std::size_t unit,
+                    std::string_view replacement) {
   IconvPtr cd = Open(to, from);
   std::string out;
   out.resize(inLen * 2 + 16);
@@ -104,8 +104,7 @@ std::string WideToNarrow(std::u16string_view wide) { return WideToCodePage(wide,
 std::u16string NarrowToWide(std::string_view narrow) { return CodePageToWide(narrow, NarrowCodePage()); }
 
 std::string WideToUtf8(std::u16string_view wide) {
-  return Convert("UTF-8", kUtf16, reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2,
-                 "\xEF\xBF\xBD");
+  return Convert("UTF-8", kUtf16, reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2, "\xEF\xBF\xBD");
 }
 std::u16string Utf8ToWide(std::string_view utf8) {
   return BytesToU16(Convert(kUtf16, "UTF-8", utf8.data(), utf8.size(), 1, kReplacementUtf16));

@@ -1,6 +1,7 @@
 #pragma once
 // One owner per OpenSSL handle: unique_ptr aliases that free with the library's own call.
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -28,5 +29,12 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OsslDeleter<&GENERAL_NAME
 using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OsslDeleter<&ASN1_BIT_STRING_free>>;
 // Buffers OpenSSL allocates for the caller (i2d_*, ASN1_STRING_to_UTF8).
 using OsslBytesPtr = std::unique_ptr<unsigned char, OsslDeleter<[](unsigned char* p) { OPENSSL_free(p); }>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<&EVP_MD_CTX_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OsslDeleter<&EVP_PKEY_CTX_free>>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, OsslDeleter<&PKCS12_free>>;
+using X509StackPtr =
+    std::unique_ptr<STACK_OF(X509), OsslDeleter<[](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }>>;
+using BignumPtr = std::unique_ptr<BIGNUM, OsslDeleter<&BN_free>>;
+using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OsslDeleter<&X509_EXTENSION_free>>;
 
 }  // namespace quor::platform

@@ -38,7 +38,7 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
   return source.string() + ":" + std::to_string(r.begin.line);
 }
 
-const char* const kKnownKeys[] = {"CodePage", "LogFolder", "TimeStampServiceUrl", "TimeStampServiceNamespace",
+const char* const kKnownKeys[] = {"CodePage",         "LogFolder",  "TimeStampServiceUrl", "TimeStampServiceNamespace",
                                   "TimeProbeRequest", "EnvelopeKey"};
 
 std::mutex g_settingsLock;
@@ -67,8 +67,8 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
                                 "\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
                                 "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey)"};
     if (!node.is_string())
-      return {std::nullopt, Where(source, node.source()) + ": setting \"" + std::string(key.str()) +
-                                "\" must be a string"};
+      return {std::nullopt,
+              Where(source, node.source()) + ": setting \"" + std::string(key.str()) + "\" must be a string"};
     std::string value = *node.value<std::string>();
     if (key == "CodePage") {
       if (!IsKnownCodePage(value))
@@ -95,8 +95,7 @@ SettingsResult ReadSettings() {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-      return {std::nullopt, path.string() + ": cannot be read"};
+    if (std::filesystem::exists(path, ec)) return {std::nullopt, path.string() + ": cannot be read"};
     SettingsResult r = ParseSettings("", path);
     if (r.settings) r.settings->ConfigFile.clear();
     return r;

@@ -1,8 +1,8 @@
 #include "engine/base64.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -24,7 +24,8 @@ std::optional<std::string> Decode(const std::string& text, bool reverse = false)
 // RFC 4648 section 10.
 TEST(Base64, KnownAnswers) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, text] : vectors) {
     EXPECT_EQ(Encode(plain), text);
@@ -95,7 +96,8 @@ TEST(Base64, DecoderStaysInsideItsDestinationForAnyInput) {
   for (std::size_t len = 1; len < 64; ++len) {
     for (int round = 0; round < 20; ++round) {
       std::unique_ptr<char[]> text(new char[len]);
-      for (std::size_t i = 0; i < len; ++i) text[i] = alphabet[random[(len * 31 + round * 7 + i) % random.size()] % alphabet.size()];
+      for (std::size_t i = 0; i < len; ++i)
+        text[i] = alphabet[random[(len * 31 + round * 7 + i) % random.size()] % alphabet.size()];
       std::size_t kept = 0;
       for (std::size_t i = 0; i < len; ++i)
         if (text[i] != '\n' && text[i] != ' ' && text[i] != '\r' && text[i] != '\t') ++kept;

@@ -25,7 +25,10 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
 }
 
 TEST(CodePage, InvalidNarrowBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(CodePageToWide("a\xFF" "b", "GBK"), u"a\uFFFDb");
+  EXPECT_EQ(CodePageToWide("a\xFF"
+                           "b",
+                           "GBK"),
+            u"a\uFFFDb");
   // A lead byte with nothing after it.
   EXPECT_EQ(CodePageToWide("ab\xD6", "GBK"), u"ab\uFFFD");
   EXPECT_EQ(Utf8ToWide("\xC3(x"), u"\uFFFD(x");

@@ -67,8 +67,7 @@ class IAutomationControl : public IUnknown {
   // Dispatch: names are matched ignoring ASCII case.
   virtual HRESULT GetIDOfName(std::u16string_view name, DISPID* dispid) = 0;
   // A method is called with its arguments; a property is read with none and written with one.
-  virtual HRESULT Invoke(DISPID dispid, std::span<const Variant> args, Variant* result,
-                         DispError* error) = 0;
+  virtual HRESULT Invoke(DISPID dispid, std::span<const Variant> args, Variant* result, DispError* error) = 0;
   virtual const TypeLibDesc& TypeLib() = 0;
 
   // Connection point of the default source interface.

@@ -22,14 +22,15 @@ HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Varian
                        DispError* error) {
   HRESULT hr = ChangeType(in, to, out);
   if (Succeeded(hr) || !error) return hr;
-  std::string which = member.kind == MemberKind::Property
-                          ? "the value of " + member.name
-                          : "argument " + std::to_string(index + 1) + " (" + member.params[index].name + ") of " +
-                                member.name;
-  const char* range = to == VarType::I2 ? " (-32768 to 32767)" : to == VarType::I4 ? " (-2147483648 to 2147483647)" : "";
+  std::string which = member.kind == MemberKind::Property ? "the value of " + member.name
+                                                          : "argument " + std::to_string(index + 1) + " (" +
+                                                                member.params[index].name + ") of " + member.name;
+  const char* range = to == VarType::I2   ? " (-32768 to 32767)"
+                      : to == VarType::I4 ? " (-2147483648 to 2147483647)"
+                                          : "";
   if (hr == DISP_E_OVERFLOW)
-    *error = {hr, "Overflow: " + which + " must be a " + VarTypeName(to) + range + "; " + Describe(in) +
-                      " does not fit"};
+    *error = {hr,
+              "Overflow: " + which + " must be a " + VarTypeName(to) + range + "; " + Describe(in) + " does not fit"};
   else
     *error = {hr, "Type mismatch: " + which + " must be a " + VarTypeName(to) + "; got " + Describe(in)};
   return hr;
@@ -37,9 +38,8 @@ HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Varian
 
 HRESULT BadCount(const MemberDesc& member, std::size_t given, DispError* error) {
   if (error) {
-    std::string expected = member.kind == MemberKind::Property
-                               ? "none to read it or one to write it"
-                               : std::to_string(member.params.size());
+    std::string expected = member.kind == MemberKind::Property ? "none to read it or one to write it"
+                                                               : std::to_string(member.params.size());
     *error = {DISP_E_BADPARAMCOUNT, "Wrong number of arguments for " + member.name + ": expected " + expected +
                                         ", got " + std::to_string(given)};
   }

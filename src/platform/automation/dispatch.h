@@ -99,8 +99,7 @@ class DispatchMap {
     constexpr AutoType types[] = {dispatch_detail::Traits<std::decay_t<A>>::kType..., AutoType::None};
     for (std::size_t i = 0; i < sizeof...(A); ++i) d.params.push_back({paramNames[i], types[i]});
     m_entries.push_back({d, [fn, d](T& obj, std::span<const Variant> args, Variant* result, DispError* error) {
-                           return CallMethod<R, A...>(obj, fn, d, args, result, error,
-                                                      std::index_sequence_for<A...>{});
+                           return CallMethod<R, A...>(obj, fn, d, args, result, error, std::index_sequence_for<A...>{});
                          }});
     return *this;
   }

@@ -50,9 +50,8 @@ HRESULT COleControl::Save(PropertyBag& bag) {
 
 HRESULT COleControl::CreateControlWindow(MessageLoop& loop) {
   if (m_window) return S_OK;
-  m_window = std::make_unique<Window>(loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) {
-    return WindowProc(msg, w, l);
-  });
+  m_window = std::make_unique<Window>(
+      loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { return WindowProc(msg, w, l); });
   if (OnCreate() == -1) {
     m_window.reset();
     return E_FAIL;

@@ -1,0 +1,45 @@
+#include "host/line_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quor::host {
+namespace {
+
+std::vector<std::pair<LineReader::Status, std::string>> ReadAll(const std::string& input, std::size_t cap) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < input.size();) {
+      ssize_t n = write(fds[1], input.data() + i, std::min<std::size_t>(4096, input.size() - i));
+      if (n <= 0) break;
+      i += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  LineReader reader(fds[0], cap);
+  std::vector<std::pair<LineReader::Status, std::string>> out;
+  std::string line;
+  for (LineReader::Status s; (s = reader.Next(line)) != LineReader::Status::End;) out.emplace_back(s, line);
+  writer.join();
+  close(fds[0]);
+  return out;
+}
+
+TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
+  using S = LineReader::Status;
+  std::string big(200000, 'x');
+  auto lines = ReadAll("one\r\ntwo\n" + big + "\nthree", 1000);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::make_pair(S::Line, std::string("one")));
+  EXPECT_EQ(lines[1], std::make_pair(S::Line, std::string("two")));
+  EXPECT_EQ(lines[2].first, S::TooLong);
+  EXPECT_EQ(lines[3], std::make_pair(S::Line, std::string("three")));  // no final line end
+  EXPECT_TRUE(ReadAll("", 10).empty());
+  EXPECT_EQ(ReadAll("\n", 10).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quor::host
