@@ -28,6 +28,11 @@ inline constexpr std::uint32_t NTE_BAD_ALGID = 0x80090008;
 inline constexpr std::uint32_t NTE_BAD_KEYSET = 0x80090016;
 inline constexpr std::uint32_t NTE_PROV_TYPE_NOT_DEF = 0x80090017;
 inline constexpr std::uint32_t NTE_BAD_DATA = 0x80090005;
+inline constexpr std::uint32_t NTE_BAD_LEN = 0x80090004;
+inline constexpr std::uint32_t NTE_BAD_FLAGS = 0x80090009;
+inline constexpr std::uint32_t NTE_BAD_HASH_STATE = 0x8009000C;
+inline constexpr std::uint32_t NTE_KEYSET_NOT_DEF = 0x80090019;
+inline constexpr std::uint32_t NTE_PROV_TYPE_NO_MATCH = 0x8009001B;
 inline constexpr std::uint32_t NTE_NO_KEY = 0x8009000D;
 inline constexpr std::uint32_t NTE_FAIL = 0x80090020;
 inline constexpr std::uint32_t ERROR_MORE_DATA = 0x000000EA;
@@ -40,7 +45,10 @@ class HashObject {
  public:
   virtual ~HashObject() = default;
   virtual bool HashData(std::span<const std::uint8_t> data) = 0;  // may be fed in pieces
-  virtual bool GetHashValue(std::vector<std::uint8_t>& value) = 0;  // 20 bytes for SHA-1
+  // 20 bytes for SHA-1. Reading the value finishes the hash: HashData then fails with
+  // NTE_BAD_HASH_STATE, as on the platform.
+  virtual bool GetHashValue(std::vector<std::uint8_t>& value) = 0;
+  virtual std::uint32_t AlgId() const { return CALG_SHA1; }
 };
 
 // A private key inside its provider.

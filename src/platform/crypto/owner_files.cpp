@@ -1,0 +1,123 @@
+#include "platform/crypto/owner_files.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quor::platform::crypto {
+namespace {
+
+void SetError(std::string* error, const std::string& what, const std::filesystem::path& path) {
+  if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+std::string RandomSuffix() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(getpid());
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    SetError(error, "cannot create folder", current);
+    return false;
+  }
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = "not a folder: " + folder.string();
+    return false;
+  }
+  return true;
+}
+
+bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error) {
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + RandomSuffix();
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetError(error, "cannot create", temp);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (!ok) SetError(error, "cannot write", temp);
+  if (ok && fsync(fd) != 0) {
+    SetError(error, "cannot flush", temp);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    SetError(error, "cannot close", temp);
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    SetError(error, "cannot rename to", path);
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; fstat then rejects it.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::vector<std::uint8_t>> result;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+      ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok) result = std::move(bytes);
+  }
+  close(fd);
+  return result;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& path) {
+  m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (m_fd < 0) return;
+  while (flock(m_fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    close(m_fd);
+    m_fd = -1;
+    return;
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+}  // namespace quor::platform::crypto

@@ -1,0 +1,28 @@
+#pragma once
+// The provider objects every RSA provider can share: a SHA-1 hash, a public key for
+// verification and encryption, and a private key held in memory. A token provider
+// supplies its own KeyHandle and reuses the other two.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/crypto/provider.h"
+#include "platform/ossl.h"
+
+namespace quor::platform::crypto {
+
+// The largest signature or ciphertext the layer gives out (keys up to 8192 bits).
+inline constexpr std::size_t kMaxRsaBytes = 1024;
+
+std::unique_ptr<HashObject> NewSha1Hash();
+
+// Null (with LastCryptError set) when the DER is not an RSA SubjectPublicKeyInfo.
+std::unique_ptr<PublicKey> ImportRsaPublicKey(std::span<const std::uint8_t> subjectPublicKeyInfoDer);
+
+// Takes ownership of an RSA private key.
+std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(EvpPkeyPtr key);
+
+// Byte order of the platform's providers: least significant byte first.
+inline void ReverseBytes(std::vector<std::uint8_t>& bytes) { std::reverse(bytes.begin(), bytes.end()); }
+
+}  // namespace quor::platform::crypto
