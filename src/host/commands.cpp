@@ -226,12 +226,8 @@ int RunTypelibCommand(int argc, char** argv) {
     Complain("typelib: takes no arguments");
     return 2;
   }
-  std::string error;
-  ControlPtr control = CreateControl(&error);
-  if (!control) {
-    Complain(error);
-    return 1;
-  }
+  ControlPtr control = CreateWithProperties(std::nullopt, "");
+  if (!control) return 1;
   WriteStdout(Dump(TypeLibToJson(control->TypeLib())));
   return 0;
 }
