@@ -1,5 +1,6 @@
 #pragma once
 // One owner per OpenSSL handle: unique_ptr aliases that free with the library's own call.
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -36,5 +37,9 @@ using X509StackPtr =
     std::unique_ptr<STACK_OF(X509), OsslDeleter<[](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }>>;
 using BignumPtr = std::unique_ptr<BIGNUM, OsslDeleter<&BN_free>>;
 using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OsslDeleter<&X509_EXTENSION_free>>;
+// Numbers derived from a secret: their words are wiped when they go.
+using SecretBignumPtr = std::unique_ptr<BIGNUM, OsslDeleter<&BN_clear_free>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, OsslDeleter<&BN_CTX_free>>;
+using BnMontCtxPtr = std::unique_ptr<BN_MONT_CTX, OsslDeleter<&BN_MONT_CTX_free>>;
 
 }  // namespace quor::platform

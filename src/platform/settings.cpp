@@ -38,8 +38,8 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
   return source.string() + ":" + std::to_string(r.begin.line);
 }
 
-const char* const kKnownKeys[] = {"CodePage",         "LogFolder",  "TimeStampServiceUrl", "TimeStampServiceNamespace",
-                                  "TimeProbeRequest", "EnvelopeKey"};
+const char* const kKnownKeys[] = {"CodePage",         "LogFolder",   "TimeStampServiceUrl", "TimeStampServiceNamespace",
+                                  "TimeProbeRequest", "EnvelopeKey", "SecretSharingScheme"};
 
 std::mutex g_settingsLock;
 std::optional<Settings> g_settings;
@@ -65,7 +65,7 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
     if (!known)
       return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
                                 "\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
-                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey)"};
+                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey, SecretSharingScheme)"};
     if (!node.is_string())
       return {std::nullopt,
               Where(source, node.source()) + ": setting \"" + std::string(key.str()) + "\" must be a string"};
@@ -85,6 +85,11 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.TimeProbeRequest = value;
     } else if (key == "EnvelopeKey") {
       s.EnvelopeKey = SecretString(std::move(value));
+    } else if (key == "SecretSharingScheme") {
+      if (value != "compatible" && value != "modular")
+        return {std::nullopt, Where(source, node.source()) + ": SecretSharingScheme \"" + value +
+                                  "\" must be \"compatible\" or \"modular\""};
+      s.SecretSharingScheme = value;
     }
   }
   return {std::move(s), {}};

@@ -24,6 +24,10 @@ struct Settings {
   std::string TimeProbeRequest;
   // Never printed, logged or returned.
   std::optional<SecretString> EnvelopeKey;
+
+  // "compatible" (the shares recoverers already in use read) or "modular" (fewer than D
+  // shares reveal nothing).
+  std::string SecretSharingScheme = "compatible";
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that
