@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cert/user_list.h"
 #include "platform/window.h"
 
 namespace quor::symm {
@@ -26,6 +27,9 @@ class CAppEngine {
   std::int16_t m_nCertIdFlag = 0;
   std::string m_strCertIdFlagEx;
 
+  // The user list; its lock serialises rebuilds, lookups and the use of entries found.
+  cert::CUserList m_userList;
+
   // Always Triple-DES, whatever m_strEncryptMethod says.
   std::unique_ptr<symm::CSymmCipher> m_pCipher;
 
@@ -43,6 +47,10 @@ class CAppEngine {
   std::string PubKeyEnc(const std::string& Cert, const std::string& InData);
   std::string PriKeyDec(const std::string& CertID, const std::string& InData);
   std::string GenRandom(std::int16_t len);
+  // The first entry whose CertID is `CertID` byte for byte, or null. Hold
+  // m_userList.Lock() from the lookup to the end of the entry's use; the entry stays alive
+  // for as long as it is held, even across a rebuild.
+  std::shared_ptr<cert::CUserCert> FindUserCert(const std::string& CertID);
 
   // Symmetric encryption.
   std::string EncryptData(const std::string& SymmKey, const std::string& InData);

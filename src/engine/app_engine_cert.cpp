@@ -1,20 +1,87 @@
-// The engine's certificate operations. Not built yet: each gives its failure result.
+// The engine's certificate operations: length checks and the user-list lookup here, the
+// work in the cert subsystem.
+#include <ctime>
+
+#include "cert/cert_info.h"
+#include "cert/cert_text.h"
+#include "cert/pubkey_crypt.h"
+#include "cert/random.h"
+#include "cert/sign_verify.h"
 #include "engine/app_engine.h"
 
 namespace quor::engine {
 
-std::string CAppEngine::BuildUserList() { return {}; }
-std::string CAppEngine::ExportUserCert(const std::string&) { return {}; }
-std::string CAppEngine::ExportExChangeUserCert(const std::string&) { return {}; }
-std::string CAppEngine::GetUserInfo(const std::string&, std::int16_t) { return {}; }
-std::string CAppEngine::GetUserInfoByOid(const std::string&, const std::string&) { return {}; }
-bool CAppEngine::ValidateCert(const std::string&) { return false; }
-std::string CAppEngine::SignedData(const std::string&, const std::string&) { return {}; }
-std::string CAppEngine::SignedFile(const std::string&, const std::string&) { return {}; }
-bool CAppEngine::VerifySignedData(const std::string&, const std::string&, const std::string&) { return false; }
-bool CAppEngine::VerifySignedFile(const std::string&, const std::string&, const std::string&) { return false; }
-std::string CAppEngine::PubKeyEnc(const std::string&, const std::string&) { return {}; }
-std::string CAppEngine::PriKeyDec(const std::string&, const std::string&) { return {}; }
-std::string CAppEngine::GenRandom(std::int16_t) { return {}; }
+namespace {
+
+bool CertIdTooLong(const std::string& certId) { return certId.size() > cert::kMaxCertIdLength; }
+bool CertTextTooLong(const std::string& certText) { return certText.size() > cert::kMaxCertTextLength; }
+
+}  // namespace
+
+std::string CAppEngine::BuildUserList() { return m_userList.Rebuild(std::time(nullptr)); }
+
+std::shared_ptr<cert::CUserCert> CAppEngine::FindUserCert(const std::string& CertID) { return m_userList.Find(CertID); }
+
+std::string CAppEngine::ExportUserCert(const std::string& CertID) {
+  if (CertIdTooLong(CertID)) return {};
+  auto entry = FindUserCert(CertID);
+  return entry ? entry->m_strUserCert : std::string();
+}
+
+std::string CAppEngine::ExportExChangeUserCert(const std::string& CertID) {
+  if (CertIdTooLong(CertID)) return {};
+  auto entry = FindUserCert(CertID);
+  return entry ? entry->m_strExChangeCert : std::string();
+}
+
+std::string CAppEngine::GetUserInfo(const std::string& Cert, std::int16_t Type) {
+  if (CertTextTooLong(Cert)) return {};
+  return cert::CertInfoByType(Cert, Type);
+}
+
+std::string CAppEngine::GetUserInfoByOid(const std::string& Cert, const std::string& Oid) {
+  if (CertTextTooLong(Cert)) return {};
+  return cert::CertExtensionByOid(Cert, Oid);
+}
+
+bool CAppEngine::ValidateCert(const std::string& Cert) { return cert::ValidateCertText(Cert, std::time(nullptr)); }
+
+std::string CAppEngine::SignedData(const std::string& CertID, const std::string& InData) {
+  if (CertIdTooLong(CertID)) return {};
+  auto lock = m_userList.Lock();
+  auto entry = FindUserCert(CertID);
+  return entry ? cert::SignData(*entry, InData) : std::string();
+}
+
+std::string CAppEngine::SignedFile(const std::string& CertID, const std::string& InFile) {
+  if (CertIdTooLong(CertID)) return {};
+  auto lock = m_userList.Lock();
+  auto entry = FindUserCert(CertID);
+  return entry ? cert::SignFile(*entry, InFile) : std::string();
+}
+
+bool CAppEngine::VerifySignedData(const std::string& Cert, const std::string& InData, const std::string& SignValue) {
+  if (CertTextTooLong(Cert)) return false;
+  return cert::VerifyData(Cert, InData, SignValue);
+}
+
+bool CAppEngine::VerifySignedFile(const std::string& Cert, const std::string& InFile, const std::string& SignValue) {
+  if (CertTextTooLong(Cert) || InFile.size() > cert::kMaxPathLength) return false;
+  return cert::VerifyFile(Cert, InFile, SignValue);
+}
+
+std::string CAppEngine::PubKeyEnc(const std::string& Cert, const std::string& InData) {
+  if (CertTextTooLong(Cert)) return {};
+  return cert::PubKeyEncrypt(Cert, InData);
+}
+
+std::string CAppEngine::PriKeyDec(const std::string& CertID, const std::string& InData) {
+  if (CertIdTooLong(CertID)) return {};
+  auto lock = m_userList.Lock();
+  auto entry = FindUserCert(CertID);
+  return entry ? cert::PriKeyDecrypt(*entry, InData) : std::string();
+}
+
+std::string CAppEngine::GenRandom(std::int16_t len) { return cert::RandomBytesText(len); }
 
 }  // namespace quor::engine

@@ -1,0 +1,81 @@
+#include "cert/cert_text.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "engine/base64.h"
+#include "engine/diag_log.h"
+#include "platform/codepage.h"
+#include "platform/crypto/provider.h"
+
+namespace quor::cert {
+
+namespace crypto = platform::crypto;
+
+std::string CertTextFromDer(std::span<const std::uint8_t> der) {
+  return engine::BytesToBase64Text(der.data(), der.size(), false);
+}
+
+std::optional<std::vector<std::uint8_t>> CertTextToDer(std::string_view certText) {
+  return engine::Base64TextToBytes(certText, false);
+}
+
+platform::X509Ptr ParseCertDer(std::span<const std::uint8_t> der) {
+  if (der.empty() || der.size() > static_cast<std::size_t>(LONG_MAX)) return platform::X509Ptr(nullptr);
+  const unsigned char* p = der.data();
+  return platform::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+platform::X509Ptr ParseCertText(std::string_view certText) {
+  auto der = CertTextToDer(certText);
+  if (!der) return platform::X509Ptr(nullptr);
+  return ParseCertDer(*der);
+}
+
+namespace {
+
+// The trace line of a failed provider call: the message and the code, as "%0Xx" gives it.
+void LogFailure(std::u16string_view message) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%0Xx", static_cast<unsigned>(crypto::LastCryptError()));
+  engine::CDiagLog().WriteLine(platform::WideToNarrow(message) + "(" + code + ")");
+}
+
+}  // namespace
+
+std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der) {
+  if (der.empty()) {
+    engine::CDiagLog().WriteLine(platform::WideToNarrow(u"pbCert失败"));
+    return std::nullopt;
+  }
+  auto context =
+      crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
+  if (!context) {
+    LogFailure(u"CryptAcquireContext失败");
+    return std::nullopt;
+  }
+  auto hash = context->CreateHash(crypto::CALG_SHA1);
+  if (!hash) {
+    LogFailure(u"CryptCreateHash失败");
+    return std::nullopt;
+  }
+  if (!hash->HashData(der)) {
+    LogFailure(u"CryptHashData失败");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> digest;
+  if (!hash->GetHashValue(digest) || digest.size() != 20) {
+    LogFailure(u"CryptGetHashParam失败");
+    return std::nullopt;
+  }
+  std::string id;
+  id.reserve(40);
+  for (std::uint8_t b : digest) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    id += hex;
+  }
+  return id;
+}
+
+}  // namespace quor::cert

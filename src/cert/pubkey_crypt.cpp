@@ -1,0 +1,59 @@
+#include "cert/pubkey_crypt.h"
+
+#include <vector>
+
+#include "cert/cert_text.h"
+#include "cert/sign_verify.h"
+#include "engine/base64.h"
+#include "engine/diag_log.h"
+#include "platform/codepage.h"
+#include "platform/crypto/provider.h"
+
+namespace quor::cert {
+
+namespace crypto = platform::crypto;
+
+std::string PubKeyEncrypt(std::string_view certText, std::string_view text) {
+  if (text.size() > kMaxPlainTextLength || certText.size() > kMaxCertTextLength) return {};
+  auto cert = ParseCertText(certText);
+  if (!cert) return {};
+  unsigned char* spki = nullptr;
+  int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
+  if (spkiLength <= 0) return {};
+  platform::OsslBytesPtr spkiOwner(spki);
+  auto context =
+      crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
+  if (!context) return {};
+  auto key = context->ImportPublicKeyInfo({spki, static_cast<std::size_t>(spkiLength)});
+  // The ciphertext must fit the 1024-byte buffer the value is built in.
+  if (!key || key->ModulusBits() > kMaxSignatureBytes * 8) return {};
+  std::vector<std::uint8_t> ciphertext;
+  if (!key->Encrypt({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ciphertext) ||
+      ciphertext.empty() || ciphertext.size() > kMaxSignatureBytes)
+    return {};
+  return engine::BytesToBase64Text(ciphertext, true);
+}
+
+std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
+  if (cipherText.size() > kMaxCipherTextLength) return {};
+  auto ciphertext = engine::Base64TextToBytes(cipherText, true);
+  if (!ciphertext) return {};
+  bool pair = entry.m_nCertCount == 2;
+  const std::string& container = pair ? entry.m_strExChangeContainerName : entry.m_strContainerName;
+  std::uint32_t keySpec = pair ? crypto::AT_KEYEXCHANGE : entry.m_dwKeySpec;
+  auto context = crypto::CryptAcquireContext(platform::NarrowToWide(container),
+                                             platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
+  if (!context) return {};
+  engine::CDiagLog().WriteLine("m_strCertID:" + entry.m_strCertID + ",m_strProvName:" + entry.m_strProvName +
+                               ",m_strContainerName:" + entry.m_strContainerName +
+                               ",m_dwKeySpec:" + std::to_string(entry.m_dwKeySpec) + "\n");
+  auto key = context->GetUserKey(keySpec);
+  std::vector<std::uint8_t> plaintext;
+  if (!key || !key->Decrypt(*ciphertext, plaintext)) return {};
+  std::string text(plaintext.begin(), plaintext.end());
+  OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+}  // namespace quor::cert

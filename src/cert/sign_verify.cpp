@@ -1,0 +1,108 @@
+#include "cert/sign_verify.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cert/cert_text.h"
+#include "cert/regular_file.h"
+#include "engine/base64.h"
+#include "platform/codepage.h"
+#include "platform/crypto/provider.h"
+
+namespace quor::cert {
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::unique_ptr<crypto::ProviderContext> VerifyContext() {
+  return crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
+}
+
+std::unique_ptr<crypto::ProviderContext> EntryContext(const CUserCert& entry, const std::string& container) {
+  return crypto::CryptAcquireContext(platform::NarrowToWide(container), platform::NarrowToWide(entry.m_strProvName),
+                                     entry.m_dwProvType, 0);
+}
+
+// Feeds the data to a new hash object and signs it with the entry's key.
+template <class Feed>
+std::string SignWith(const CUserCert& entry, Feed&& feed) {
+  auto context = EntryContext(entry, entry.m_strContainerName);
+  if (!context) return {};
+  auto hash = context->CreateHash(entry.m_dwHashAlg);
+  if (!hash || !feed(*hash)) return {};
+  auto key = context->GetUserKey(entry.m_dwKeySpec);
+  std::vector<std::uint8_t> signature;
+  if (!key || !key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
+  return engine::BytesToBase64Text(signature, true);
+}
+
+// Checks a signature value against the certificate's public key over the data `feed` hashes.
+template <class Feed>
+bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& feed) {
+  if (signValue.empty() || certText.size() > kMaxCertTextLength) return false;
+  auto signature = engine::Base64TextToBytes(signValue, true);
+  if (!signature || signature->size() > kMaxSignatureBytes) return false;
+  auto cert = ParseCertText(certText);
+  if (!cert) return false;
+  unsigned char* spki = nullptr;
+  int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
+  if (spkiLength <= 0) return false;
+  platform::OsslBytesPtr spkiOwner(spki);
+  auto context = VerifyContext();
+  if (!context) return false;
+  auto key = context->ImportPublicKeyInfo({spki, static_cast<std::size_t>(spkiLength)});
+  if (!key || key->ModulusBits() > kMaxSignatureBytes * 8) return false;
+  auto hash = context->CreateHash(crypto::CALG_SHA1);
+  if (!hash || !feed(*hash)) return false;
+  return key->VerifySignature(*hash, *signature);
+}
+
+bool HashText(crypto::HashObject& hash, std::string_view text) { return text.empty() || hash.HashData(Bytes(text)); }
+
+}  // namespace
+
+std::string SignData(const CUserCert& entry, std::string_view text) {
+  return SignWith(entry, [&](crypto::HashObject& hash) { return HashText(hash, text); });
+}
+
+std::string SignFile(const CUserCert& entry, std::string_view path) {
+  if (path.size() > kMaxPathLength) return {};
+  CRegularFile file(path);
+  if (!file.IsOpen()) return {};
+  return SignWith(entry, [&](crypto::HashObject& hash) {
+    bool hashed = ForEachPiece(file, [&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
+    file.Close();
+    return hashed;
+  });
+}
+
+bool VerifyData(std::string_view certText, std::string_view text, std::string_view signValue) {
+  return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) { return HashText(hash, text); });
+}
+
+bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue) {
+  if (path.size() > kMaxPathLength || signValue.empty()) return false;
+  CRegularFile file(path);
+  if (!file.IsOpen()) return false;
+  return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) {
+    bool hashed = ForEachPiece(file, [&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
+    file.Close();
+    return hashed;
+  });
+}
+
+std::string DigestData(std::string_view text) {
+  auto context = VerifyContext();
+  if (!context) return {};
+  auto hash = context->CreateHash(crypto::CALG_SHA1);
+  std::vector<std::uint8_t> digest;
+  if (!hash || !HashText(*hash, text) || !hash->GetHashValue(digest) || digest.size() != 20) return {};
+  return engine::BytesToBase64Text(digest, false);
+}
+
+}  // namespace quor::cert

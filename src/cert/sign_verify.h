@@ -1,0 +1,26 @@
+#pragma once
+// PKCS#1 v1.5 RSA signatures with SHA-1 over raw bytes, carried as Base64 text most
+// significant byte first. The provider keeps signatures least significant byte first, so
+// they are reversed on the way out and on the way in.
+#include <string>
+#include <string_view>
+
+#include "cert/user_cert.h"
+
+namespace quor::cert {
+
+// Signatures and moduli longer than this (keys over 8192 bits) are refused.
+inline constexpr std::size_t kMaxSignatureBytes = 1024;
+
+// Signature value text over the text's bytes with the entry's key; empty on failure.
+std::string SignData(const CUserCert& entry, std::string_view text);
+// The same over a regular file's bytes.
+std::string SignFile(const CUserCert& entry, std::string_view path);
+
+bool VerifyData(std::string_view certText, std::string_view text, std::string_view signValue);
+bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue);
+
+// Base64 of the SHA-1 digest of the text's bytes, in digest order; empty on failure.
+std::string DigestData(std::string_view text);
+
+}  // namespace quor::cert

@@ -1,0 +1,176 @@
+#include "cert/user_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "cert/cert_info.h"
+#include "cert/cert_text.h"
+#include "cert/name_text.h"
+#include "engine/diag_log.h"
+#include "platform/codepage.h"
+#include "platform/crypto/cert_store.h"
+
+namespace quor::cert {
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+void Log(std::string_view line) { engine::CDiagLog().WriteLine(line); }
+
+bool SameLocalDate(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+bool NameDerEqual(const X509_NAME* a, const X509_NAME* b) {
+  const unsigned char* derA = nullptr;
+  const unsigned char* derB = nullptr;
+  std::size_t lenA = 0, lenB = 0;
+  if (!X509_NAME_get0_der(a, &derA, &lenA) || !X509_NAME_get0_der(b, &derB, &lenB)) return false;
+  return lenA == lenB && std::equal(derA, derA + lenA, derB);
+}
+
+// 0: same key; 1 or 2: the other key of the same container; 3 or 4: the same holder's
+// certificate in another container; -1: unrelated.
+int Classify(const CUserCert& x, const CUserCert& e) {
+  bool sameContainer = x.m_strProvName == e.m_strProvName && x.m_strContainerName == e.m_strContainerName;
+  if (sameContainer) return x.m_dwKeySpec == e.m_dwKeySpec ? 0 : static_cast<int>(x.m_dwKeySpec);
+  if (x.m_strProvName == e.m_strProvName && CertificatesMatch(x.m_strUserCert, e.m_strUserCert))
+    return static_cast<int>(x.m_dwKeySpec) + 2;
+  return -1;
+}
+
+std::string EntryLogLine(const CUserCert& x) {
+  std::string line = "m_strCertID:" + x.m_strCertID + ",m_strProvName:" + x.m_strProvName +
+                     ",m_strContainerName:" + x.m_strContainerName + ",m_dwKeySpec:";
+  char spec[16];
+  std::snprintf(spec, sizeof spec, "%d", static_cast<int>(x.m_dwKeySpec));
+  return line + spec + "\n";
+}
+
+// Folds `x` into `entries` or appends it.
+void AddEntry(std::vector<std::shared_ptr<CUserCert>>& entries, std::shared_ptr<CUserCert> x) {
+  bool placed = false;
+  for (auto& e : entries) {
+    Log("GetNextNodeData12");
+    int outcome = Classify(*x, *e);
+    if (outcome < 1 || outcome > 4) {
+      Log("Compare = 5");
+      continue;
+    }
+    Log("Compare = " + std::to_string(outcome));
+    switch (outcome) {
+      case 1:
+        e->m_nCertCount = 2;
+        e->m_strExChangeCert = x->m_strUserCert;
+        break;
+      case 2:
+        x->m_nCertCount = 2;
+        x->m_strExChangeCert = e->m_strUserCert;
+        e = x;
+        break;
+      case 3:
+        e->m_nCertCount = 2;
+        e->m_strExChangeContainerName = x->m_strContainerName;
+        e->m_strExChangeCert = x->m_strUserCert;
+        break;
+      case 4:
+        x->m_nCertCount = 2;
+        x->m_strExChangeCert = e->m_strUserCert;
+        x->m_strExChangeContainerName = e->m_strContainerName;
+        e = x;
+        break;
+    }
+    placed = true;
+    break;
+  }
+  Log(EntryLogLine(*x));
+  if (!placed) entries.push_back(std::move(x));
+}
+
+std::shared_ptr<CUserCert> MakeEntry(const crypto::StoredCertificate& stored) {
+  auto x = std::make_shared<CUserCert>();
+  x->m_strUserCert = CertTextFromDer(stored.der);
+  x->m_strExChangeCert = x->m_strUserCert;
+  if (!stored.keyProvInfo) {
+    Log("init fail");
+    return nullptr;
+  }
+  const crypto::KeyProvInfo& info = *stored.keyProvInfo;
+  x->m_dwKeySpec = info.keySpec;
+  x->m_dwProvType = info.providerType;
+  x->m_strProvName = platform::WideToNarrow(info.providerName);
+  x->m_strContainerName = platform::WideToNarrow(info.containerName);
+  x->m_strExChangeContainerName = x->m_strContainerName;
+  auto id = CertThumbprint(stored.der);
+  if (!id) {
+    Log("GetCertHash fail");
+    return nullptr;
+  }
+  x->m_strCertID = std::move(*id);
+  return x;
+}
+
+std::string ListText(const std::vector<std::shared_ptr<CUserCert>>& entries, std::time_t now) {
+  std::tm today{};
+  localtime_r(&now, &today);
+  std::string text;
+  for (const auto& e : entries) {
+    auto cert = ParseCertText(e->m_strUserCert);
+    auto expiry = cert ? CertLocalTime(cert.get(), true) : std::nullopt;
+    if (!expiry) return {};
+    auto date = [](const std::tm& t) { return std::tuple(t.tm_year, t.tm_mon, t.tm_mday); };
+    if (date(*expiry) < date(today)) continue;
+    std::string name = NameAttributeText(X509_get_subject_name(cert.get()), NID_commonName);
+    if (name.empty()) name = NameAttributeText(X509_get_subject_name(cert.get()), NID_organizationName);
+    text += name + "||" + e->m_strCertID + "&&&";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool CertificatesMatch(const std::string& x, const std::string& e) {
+  if (x.empty() || x.size() > kMaxCertTextLength) return false;
+  auto a = ParseCertText(x);
+  auto b = ParseCertText(e);
+  if (!a || !b) return false;
+  if (!NameDerEqual(X509_get_issuer_name(a.get()), X509_get_issuer_name(b.get())) ||
+      !NameDerEqual(X509_get_subject_name(a.get()), X509_get_subject_name(b.get())))
+    return false;
+  auto startA = CertLocalTime(a.get(), false), startB = CertLocalTime(b.get(), false);
+  auto endA = CertLocalTime(a.get(), true), endB = CertLocalTime(b.get(), true);
+  return startA && startB && endA && endB && SameLocalDate(*startA, *startB) && SameLocalDate(*endA, *endB);
+}
+
+std::string CUserList::Rebuild(std::time_t now) {
+  Guard guard(m_mutex);
+  m_entries.clear();
+  auto store = crypto::CertOpenStore(u"MY");
+  if (!store) {
+    Log("CertOpenStore fail");
+    return {};
+  }
+  Log("CertEnumCertificatesInStore Begin");
+  while (auto stored = store->EnumNext()) {
+    Log("CertEnumCertificatesInStore");
+    if (auto x = MakeEntry(*stored)) AddEntry(m_entries, std::move(x));
+  }
+  store.reset();
+  return ListText(m_entries, now);
+}
+
+std::shared_ptr<CUserCert> CUserList::Find(std::string_view certId) const {
+  Guard guard(m_mutex);
+  for (const auto& e : m_entries)
+    if (e->m_strCertID == certId) return e;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<CUserCert>> CUserList::Entries() const {
+  Guard guard(m_mutex);
+  return m_entries;
+}
+
+}  // namespace quor::cert

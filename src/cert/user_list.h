@@ -1,0 +1,48 @@
+#pragma once
+// The user list: one entry per personal-store certificate that names its private key's
+// container, a holder's signature and exchange certificates folded into one entry.
+//
+// Entries are shared: one found by Find stays alive, unchanged, after a rebuild replaces the
+// list, so a batch worker can keep it for a whole batch. Rebuilds, lookups and every use of
+// an entry hold the list's lock, so none of them overlap; the lock is recursive, so an
+// operation that holds it may look up and rebuild on the same thread.
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cert/user_cert.h"
+
+namespace quor::cert {
+
+class CUserList {
+ public:
+  using Guard = std::unique_lock<std::recursive_mutex>;
+
+  CUserList() = default;
+  CUserList(const CUserList&) = delete;
+  CUserList& operator=(const CUserList&) = delete;
+
+  [[nodiscard]] Guard Lock() const { return Guard(m_mutex); }
+
+  // Refills the list from the personal store "MY" and returns the list text: per entry
+  // still valid on the local date of `now`, its name, "||", its CertID and "&&&".
+  std::string Rebuild(std::time_t now);
+
+  // The first entry whose CertID equals `certId` byte for byte, or null.
+  std::shared_ptr<CUserCert> Find(std::string_view certId) const;
+
+  std::vector<std::shared_ptr<CUserCert>> Entries() const;
+
+ private:
+  mutable std::recursive_mutex m_mutex;
+  std::vector<std::shared_ptr<CUserCert>> m_entries;
+};
+
+// Same issuer and subject (byte-equal DER) and validity start and end on the same local
+// calendar dates; `x`'s text at most 6000 characters.
+bool CertificatesMatch(const std::string& x, const std::string& e);
+
+}  // namespace quor::cert

@@ -1,0 +1,73 @@
+#pragma once
+// A personal store in a temporary QUORAPP_HOME, filled through the software provider, and
+// an engine over it. Local dates are those of a fixed zone east of UTC.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cert/test_certs.h"
+#include "engine/app_engine.h"
+#include "platform/codepage.h"
+#include "platform/crypto/software_provider.h"
+#include "platform/settings.h"
+#include "support/temp_home.h"
+
+namespace quor::test {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+  }
+
+  // Puts the key in the container's slot (when given) and the certificate in the store,
+  // linked to that slot.
+  void AddCert(const std::vector<std::uint8_t>& der, const std::u16string& container, std::uint32_t keySpec,
+               EVP_PKEY* key) {
+    std::string error;
+    if (key) {
+      ASSERT_TRUE(platform::crypto::ImportKey(container, keySpec, key, &error)) << error;
+    }
+    platform::crypto::KeyProvInfo info{container, platform::crypto::SoftwareProviderName(),
+                                       platform::crypto::PROV_RSA_FULL, keySpec};
+    ASSERT_TRUE(platform::crypto::AddCertificate(der, info, &error)) << error;
+  }
+  void AddCertWithoutKey(const std::vector<std::uint8_t>& der) {
+    std::string error;
+    ASSERT_TRUE(platform::crypto::AddCertificate(der, std::nullopt, &error)) << error;
+  }
+
+  static std::string Thumbprint(const std::vector<std::uint8_t>& der) {
+    unsigned char digest[20];
+    EVP_Digest(der.data(), der.size(), digest, nullptr, EVP_sha1(), nullptr);
+    std::string id;
+    for (unsigned char b : digest) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      id += hex;
+    }
+    return id;
+  }
+
+  // In the data folder of the newest TempHome.
+  static std::filesystem::path LogFile() { return platform::CurrentSettings().LogFolder / "QUORAPPCtrl.log"; }
+  static void EnableLog() { std::filesystem::create_directories(platform::CurrentSettings().LogFolder); }
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(LogFile());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  TempHome home;
+  engine::CAppEngine engine;
+};
+
+}  // namespace quor::test
