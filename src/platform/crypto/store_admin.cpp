@@ -1,0 +1,83 @@
+#include "platform/crypto/store_admin.h"
+
+#include <openssl/rand.h>
+
+#include "platform/crypto/credential_files.h"
+#include "platform/crypto/key_container.h"
+#include "platform/crypto/personal_store.h"
+#include "platform/crypto/software_provider.h"
+
+namespace quor::platform::crypto {
+
+std::u16string NewContainerName() {
+  unsigned char b[16] = {};
+  RAND_bytes(b, sizeof b);
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string name = u"{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) name += u'-';
+    name += kHex[b[i] >> 4];
+    name += kHex[b[i] & 15];
+  }
+  return name + u"}";
+}
+
+std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std::optional<std::u16string>& container,
+                                           std::uint32_t keySpec, std::string* error) {
+  std::vector<std::uint8_t> der = CertificateDer(cert);
+  if (der.empty()) {
+    if (error) *error = "the certificate cannot be encoded";
+    return std::nullopt;
+  }
+  AddedCertificate added{CertIdOf(der), std::nullopt, keySpec};
+  // Re-pointing a stored certificate at another key would strand the old one; the user
+  // removes it first.
+  for (const StoreEntry& e : ListPersonalStore()) {
+    if (e.certId == added.certId) {
+      if (error) *error = "the certificate is already in the store (" + added.certId + "); remove it first";
+      return std::nullopt;
+    }
+  }
+  if (!key && !container) {
+    if (!AddCertificate(der, std::nullopt, error)) return std::nullopt;
+    return added;
+  }
+  if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) {
+    if (error) *error = "the key spec must be signature or exchange";
+    return std::nullopt;
+  }
+  std::u16string name = container ? *container : NewContainerName();
+  if (!ContainerFolder(name)) {
+    if (error) *error = "the container name is empty or too long";
+    return std::nullopt;
+  }
+  bool newKey = false;
+  if (key) {
+    if (!KeyMatchesCertificate(key, cert)) {
+      if (error) *error = "the key does not match the certificate";
+      return std::nullopt;
+    }
+    newKey = !LoadContainerKey(name, keySpec);
+    if (!ImportKey(name, keySpec, key, error)) return std::nullopt;
+  } else {
+    EvpPkeyPtr present = LoadContainerKey(name, keySpec);
+    if (!present) {
+      if (error) *error = "the container has no key in that slot";
+      return std::nullopt;
+    }
+    if (!KeyMatchesCertificate(present.get(), cert)) {
+      if (error) *error = "the key in that slot does not match the certificate";
+      return std::nullopt;
+    }
+  }
+  KeyProvInfo info{name, SoftwareProviderName(), PROV_RSA_FULL, keySpec};
+  if (!AddCertificate(der, info, error)) {
+    // Undo the key's import, so that a refused request changes nothing.
+    if (newKey) RemoveContainerKey(name, keySpec);
+    return std::nullopt;
+  }
+  added.container = name;
+  return added;
+}
+
+}  // namespace quor::platform::crypto
