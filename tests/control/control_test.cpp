@@ -83,6 +83,24 @@ TEST_F(ControlTest, RefusalsReturnTheirResults) {
   EXPECT_EQ(Call(u"EncryptFile", {Variant(u"k"), Variant(std::u16string(257, u'f')), Variant(u"o")}), Variant(false));
 }
 
+// The limits count narrow bytes: a key text of 256 bytes reaches the cipher, 257 do not,
+// and a Chinese character counts two. (Any 256 bytes decode to a key long enough.)
+TEST_F(ControlTest, LengthLimitsCountNarrowBytes) {
+  struct Case {
+    std::u16string key;
+    bool reachesEngine;
+  } cases[] = {
+      {std::u16string(256, u'A'), true},
+      {std::u16string(257, u'A'), false},
+      {std::u16string(128, u'中'), true},
+      {std::u16string(129, u'中'), false},
+  };
+  for (const Case& c : cases) {
+    Variant r = Call(u"EncryptData", {Variant(c.key), Variant(u"hello")});
+    EXPECT_EQ(!r.Bstr().empty(), c.reachesEngine) << c.key.size();
+  }
+}
+
 TEST_F(ControlTest, RefusedSignUpdateCertIdStillBecomesTheBatchCertId) {
   std::string longId(300, 'c');
   EXPECT_EQ(Call(u"SignUpdate", {Variant(std::u16string(300, u'c'))}), Variant(false));
