@@ -108,6 +108,14 @@ TEST_F(CipherFilesTest, InputsThatAreNotRegularFilesAreRefused) {
   }
 }
 
+// /proc/self/mem is a regular file whose first read fails (nothing is mapped at 0).
+TEST_F(CipherFilesTest, ReadErrorGivesFalseAndKeepsTheOutput) {
+  EXPECT_FALSE(m_tdes.EncryptFile(m_key, "/proc/self/mem", Path("out")));
+  EXPECT_TRUE(Exists(Path("out")));
+  EXPECT_EQ(ReadFile(Path("out")), "");
+  EXPECT_FALSE(m_tdes.DecryptFile(m_key, "/proc/self/mem", Path("out")));
+}
+
 TEST_F(CipherFilesTest, OutputsThatCannotBeWrittenGiveFalse) {
   WriteFile(Path("in"), PatternBytes(200000));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
