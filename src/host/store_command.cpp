@@ -332,7 +332,7 @@ int RunStoreCommand(int argc, char** argv) {
     return 2;
   }
   std::string sub = argv[1];
-  if (sub == "--help" || sub == "-h" || sub == "help") {
+  if (sub == "help" || WantsHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
