@@ -27,8 +27,7 @@ std::optional<std::int32_t> ParseCount(std::string_view digits) {
 }
 
 // Reads the fields in their written order, each key searched only after the previous
-// value: a Base64 value may end in text such as "Seg=", which a search from the start
-// would take for the key.
+// value, so no text inside a value can be taken for a later key.
 class FieldReader {
  public:
   explicit FieldReader(std::string_view text) : m_text(text) {}

@@ -1,0 +1,143 @@
+#pragma once
+// Shared pieces of the secret-sharing tests. Share texts are taken apart and put together
+// here with OpenSSL's own Base64 and a regular expression over the share format, so the
+// tests do not read shares through the code under test.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secret/recover.h"
+#include "secret/split.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace quor::test {
+
+inline constexpr char kSeparator[] = "&&&";
+
+inline std::string OpensslBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// EVP_DecodeBlock keeps the padding's zero bytes; the "=" count says how many to drop.
+inline std::string OpensslUnbase64(std::string_view text) {
+  std::string out(3 * ((text.size() + 3) / 4) + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t pad = 0;
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+inline std::string OpensslPath() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/openssl";
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "openssl";
+}
+
+inline std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+inline std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  if (hex.size() % 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(0, 1)), nullptr, 16));
+  for (std::size_t i = hex.size() % 2; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// The fields of one decoded share text.
+struct ShareFields {
+  int N = 0, D = 0, n = 0;
+  std::string p, Seg, Must;
+  int MustNum = 0;
+
+  std::string Text() const {
+    return "N=" + std::to_string(N) + ", D=" + std::to_string(D) + ", n=" + std::to_string(n) + ", p=" + p +
+           ", Seg=" + Seg + ", Must=" + Must + ", MustNum=" + std::to_string(MustNum);
+  }
+  std::string ShareText() const { return OpensslBase64(Text()); }
+};
+
+inline std::optional<ShareFields> ReadShare(std::string_view shareText) {
+  static const std::regex format(
+      "N=(\\d+), D=(\\d+), n=(\\d+), p=([A-Za-z0-9+/=]+), Seg=([A-Za-z0-9+/=]*), Must=([01]), MustNum=(\\d+)");
+  std::string decoded = OpensslUnbase64(shareText);
+  std::smatch m;
+  if (!std::regex_match(decoded, m, format)) return std::nullopt;
+  return ShareFields{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[4], m[5], m[6], std::stoi(m[7])};
+}
+
+inline std::vector<std::string> ShareTexts(std::string_view result) {
+  std::vector<std::string> shares;
+  for (std::size_t at = 0, next; (next = result.find(kSeparator, at)) != std::string_view::npos; at = next + 3)
+    shares.emplace_back(result.substr(at, next - at));
+  return shares;
+}
+
+// The shares at the given 1-based indices, each followed by "&&&".
+inline std::string Join(const std::vector<std::string>& shares, const std::vector<int>& indices) {
+  std::string text;
+  for (int i : indices) text += shares.at(static_cast<std::size_t>(i - 1)) + kSeparator;
+  return text;
+}
+
+inline std::string Join(const std::vector<std::string>& shares) {
+  std::string text;
+  for (const std::string& s : shares) text += s + kSeparator;
+  return text;
+}
+
+inline std::optional<std::string> Split(std::string_view secret, int N, int D, int K,
+                                        secret::SharingScheme scheme = secret::SharingScheme::Compatible) {
+  return secret::SplitSecret({reinterpret_cast<const unsigned char*>(secret.data()), secret.size()}, N, D, K, scheme);
+}
+
+inline std::optional<std::string> Recover(std::string_view text) {
+  auto bytes = secret::RecoverSecret(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// What ShareTrace sent (UTF-8 on standard error) while `body` ran.
+template <class F>
+std::string TraceOf(F&& body) {
+  ::testing::internal::CaptureStderr();
+  body();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// Bytes from 1 to 255 that differ from offset to offset, high bytes among them.
+inline std::string PatternSecret(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(1 + (i * 37 + 11) % 255);
+  return s;
+}
+
+// Every test gets its own settings and data folder.
+class SecretTest : public ::testing::Test {
+ protected:
+  TempHome m_home;
+};
+
+}  // namespace quor::test
