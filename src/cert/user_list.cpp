@@ -31,6 +31,21 @@ bool NameDerEqual(const X509_NAME* a, const X509_NAME* b) {
   return lenA == lenB && std::equal(derA, derA + lenA, derB);
 }
 
+// Same issuer and subject (byte-equal DER) and validity start and end on the same local
+// calendar dates; `x`'s text at most 6000 characters.
+bool CertificatesMatch(const std::string& x, const std::string& e) {
+  if (x.empty() || x.size() > kMaxCertTextLength) return false;
+  auto a = ParseCertText(x);
+  auto b = ParseCertText(e);
+  if (!a || !b) return false;
+  if (!NameDerEqual(X509_get_issuer_name(a.get()), X509_get_issuer_name(b.get())) ||
+      !NameDerEqual(X509_get_subject_name(a.get()), X509_get_subject_name(b.get())))
+    return false;
+  auto startA = CertLocalTime(a.get(), false), startB = CertLocalTime(b.get(), false);
+  auto endA = CertLocalTime(a.get(), true), endB = CertLocalTime(b.get(), true);
+  return startA && startB && endA && endB && SameLocalDate(*startA, *startB) && SameLocalDate(*endA, *endB);
+}
+
 // 0: same key; 1 or 2: the other key of the same container; 3 or 4: the same holder's
 // certificate in another container; -1: unrelated.
 int Classify(const CUserCert& x, const CUserCert& e) {
@@ -131,19 +146,6 @@ std::string ListText(const std::vector<std::shared_ptr<CUserCert>>& entries, std
 
 }  // namespace
 
-bool CertificatesMatch(const std::string& x, const std::string& e) {
-  if (x.empty() || x.size() > kMaxCertTextLength) return false;
-  auto a = ParseCertText(x);
-  auto b = ParseCertText(e);
-  if (!a || !b) return false;
-  if (!NameDerEqual(X509_get_issuer_name(a.get()), X509_get_issuer_name(b.get())) ||
-      !NameDerEqual(X509_get_subject_name(a.get()), X509_get_subject_name(b.get())))
-    return false;
-  auto startA = CertLocalTime(a.get(), false), startB = CertLocalTime(b.get(), false);
-  auto endA = CertLocalTime(a.get(), true), endB = CertLocalTime(b.get(), true);
-  return startA && startB && endA && endB && SameLocalDate(*startA, *startB) && SameLocalDate(*endA, *endB);
-}
-
 std::string CUserList::Rebuild(std::time_t now) {
   Guard guard(m_mutex);
   m_entries.clear();
@@ -166,11 +168,6 @@ std::shared_ptr<CUserCert> CUserList::Find(std::string_view certId) const {
   for (const auto& e : m_entries)
     if (e->m_strCertID == certId) return e;
   return nullptr;
-}
-
-std::vector<std::shared_ptr<CUserCert>> CUserList::Entries() const {
-  Guard guard(m_mutex);
-  return m_entries;
 }
 
 }  // namespace quor::cert

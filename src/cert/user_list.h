@@ -34,15 +34,9 @@ class CUserList {
   // The first entry whose CertID equals `certId` byte for byte, or null.
   std::shared_ptr<CUserCert> Find(std::string_view certId) const;
 
-  std::vector<std::shared_ptr<CUserCert>> Entries() const;
-
  private:
   mutable std::recursive_mutex m_mutex;
   std::vector<std::shared_ptr<CUserCert>> m_entries;
 };
-
-// Same issuer and subject (byte-equal DER) and validity start and end on the same local
-// calendar dates; `x`'s text at most 6000 characters.
-bool CertificatesMatch(const std::string& x, const std::string& e);
 
 }  // namespace quor::cert

@@ -1,0 +1,45 @@
+// The certificate methods end to end through the built host: the list is built when the
+// control is created, and what the host prints verifies with openssl.
+#include "cert/store_fixture.h"
+#include "support/run_process.h"
+
+namespace quor::test {
+namespace {
+
+class HostCertTest : public StoreTest {};
+
+TEST_F(HostCertTest, SignAndEncryptThroughTheHost) {
+  CertSpec spec;
+  spec.key = TestKey(2048);
+  spec.subject = {{"CN", "Host Signer"}};
+  auto der = MakeCertDer(spec);
+  AddCert(der, u"host", platform::crypto::AT_KEYEXCHANGE, TestKey(2048));
+  std::string id = Thumbprint(der);
+  auto call = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {HostBinary(), "call"});
+    auto r = RunProcess(args, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+
+  // No GetUserList first: the control built the list when it was created.
+  std::string signature = call({"SignedData", id, "over the host"});
+  WriteBytes(home.Root() / "data", "over the host");
+  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  WriteKeyPem(home.Root() / "pub.pem", TestKey(2048), false);
+  auto verified = RunShell("openssl dgst -sha1 -verify " + (home.Root() / "pub.pem").string() + " -signature " +
+                           (home.Root() / "sig").string() + " " + (home.Root() / "data").string());
+  EXPECT_EQ(verified.exitCode, 0) << verified.out;
+
+  EXPECT_EQ(call({"GetUserList"}), "Host Signer||" + id + "&&&");
+  std::string script = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"PubKeyEnc\",\"params\":[\"" + CertTextOf(der) +
+                       "\",\"round trip\"]}\n";
+  auto r = RunProcess({HostBinary(), "script"}, script);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto at = r.out.find("\"result\":\"") + 10;
+  std::string ciphertext = r.out.substr(at, r.out.find('"', at) - at);
+  EXPECT_EQ(call({"PriKeyDec", id, ciphertext}), "round trip");
+}
+
+}  // namespace
+}  // namespace quor::test
