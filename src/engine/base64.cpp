@@ -1,5 +1,7 @@
 #include "engine/base64.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,18 @@ unsigned Value(char c) {
   if (c == '/') return 63;
   return 0;
 }
+
+// Working copies may hold key bytes: they are wiped before they are freed.
+template <class T>
+struct WipedBuffer {
+  explicit WipedBuffer(std::size_t n) : data(n) {}
+  template <class It>
+  WipedBuffer(It first, It last) : data(first, last) {}
+  ~WipedBuffer() { OPENSSL_cleanse(data.data(), data.size()); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  std::vector<T> data;
+};
 
 bool Removed(char c) { return c == '\n' || c == ' ' || c == '\r' || c == '\t'; }
 
@@ -54,7 +68,8 @@ int Base64Encode(const unsigned char* src, std::size_t length, char* dst, std::s
 
 int Base64Decode(const char* src, std::size_t length, unsigned char* dst, std::size_t* outCount) {
   if (!src || length == 0 || !dst || !outCount) return 1;
-  std::unique_ptr<char[]> kept(new char[length]);
+  WipedBuffer<char> keptBuffer(length);
+  char* kept = keptBuffer.data.data();
   std::size_t n = 0;
   for (std::size_t i = 0; i < length; ++i)
     if (!Removed(src[i])) kept[n++] = src[i];
@@ -69,7 +84,7 @@ int Base64Decode(const char* src, std::size_t length, unsigned char* dst, std::s
   if (i < n) {
     // The last group; characters it lacks count as "=".
     char g[4] = {'=', '=', '=', '='};
-    std::memcpy(g, kept.get() + i, n - i);
+    std::memcpy(g, kept + i, n - i);
     unsigned p = Value(g[0]), q = Value(g[1]), r = Value(g[2]), s = Value(g[3]);
     dst[o++] = static_cast<unsigned char>((p << 2) | (q >> 4));
     if (g[1] != '=' && g[2] != '=') dst[o++] = static_cast<unsigned char>((q << 4) | (r >> 2));
@@ -82,7 +97,8 @@ int Base64Decode(const char* src, std::size_t length, unsigned char* dst, std::s
 
 std::string BytesToBase64Text(const unsigned char* bytes, std::size_t length, bool reverse) {
   if (!bytes || length == 0) return {};
-  std::vector<unsigned char> work(bytes, bytes + length);
+  WipedBuffer<unsigned char> workBuffer(bytes, bytes + length);
+  std::vector<unsigned char>& work = workBuffer.data;
   if (reverse) std::reverse(work.begin(), work.end());
   std::string text(EncodedCapacity(length), '\0');
   std::size_t count = 0;
@@ -94,7 +110,8 @@ std::string BytesToBase64Text(const unsigned char* bytes, std::size_t length, bo
 bool Base64TextToBytes(std::string_view text, unsigned char* dst, std::size_t capacity, std::size_t* outCount,
                        bool reverse) {
   if (text.empty() || !outCount) return false;
-  std::vector<unsigned char> work(DecodedCapacity(CountKept(text.data(), text.size())));
+  WipedBuffer<unsigned char> workBuffer(DecodedCapacity(CountKept(text.data(), text.size())));
+  std::vector<unsigned char>& work = workBuffer.data;
   std::size_t count = 0;
   if (Base64Decode(text.data(), text.size(), work.data(), &count) != 0) return false;
   if (count > capacity || (count > 0 && !dst)) return false;

@@ -41,6 +41,17 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
 const char* const kKnownKeys[] = {"CodePage",         "LogFolder",   "TimeStampServiceUrl", "TimeStampServiceNamespace",
                                   "TimeProbeRequest", "EnvelopeKey", "SecretSharingScheme"};
 
+bool LineStartsWith(const std::string& text, std::size_t line, std::string_view key) {
+  std::size_t pos = 0;
+  for (std::size_t n = 1; n < line && pos != std::string::npos; ++n) {
+    pos = text.find('\n', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return false;
+  pos = text.find_first_not_of(" \t", pos);
+  return pos != std::string::npos && text.compare(pos, key.size(), key) == 0;
+}
+
 std::mutex g_settingsLock;
 std::optional<Settings> g_settings;
 
@@ -56,6 +67,10 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
   try {
     table = toml::parse(text, source.string());
   } catch (const toml::parse_error& e) {
+    // The parser's explanation may quote the text it stumbled on; on the secret's line that
+    // would show part of the secret.
+    if (LineStartsWith(text, e.source().begin.line, "EnvelopeKey"))
+      return {std::nullopt, Where(source, e.source()) + ": the value of EnvelopeKey is not a valid TOML string"};
     return {std::nullopt, Where(source, e.source()) + ": " + std::string(e.description())};
   }
 

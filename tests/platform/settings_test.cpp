@@ -44,9 +44,15 @@ TEST(Settings, MalformedFilesNameFileAndLine) {
 }
 
 TEST(Settings, ErrorsNeverShowTheEnvelopeKey) {
-  SettingsResult r = ParseSettings("EnvelopeKey = \"TOPSECRETVALUE\"\nEnvelopeKey = \"TOPSECRETVALUE\"\n", "q.toml");
-  EXPECT_FALSE(r.settings);
-  EXPECT_EQ(r.error.find("TOPSECRETVALUE"), std::string::npos) << r.error;
+  for (const char* text :
+       {"EnvelopeKey = \"TOPSECRETVALUE\"\nEnvelopeKey = \"TOPSECRETVALUE\"\n", "EnvelopeKey = \"TOPSECRET\\qVALUE\"\n",
+        "  EnvelopeKey = TOPSECRETVALUE\n", "EnvelopeKey = \"TOPSECRETVALUE\n"}) {
+    SettingsResult r = ParseSettings(text, "q.toml");
+    EXPECT_FALSE(r.settings);
+    EXPECT_NE(r.error.find("q.toml:"), std::string::npos) << r.error;
+    for (const char* piece : {"TOP", "SECRET", "VALUE", "\\q"})
+      EXPECT_EQ(r.error.find(piece), std::string::npos) << r.error;
+  }
 }
 
 }  // namespace
