@@ -17,7 +17,8 @@ constexpr std::size_t kStreamBuffer = 1 << 16;
 }  // namespace
 
 CRegularFile::CRegularFile(std::string_view narrowPath) {
-  if (narrowPath.empty()) return;
+  // A zero byte would end the path early and name another file.
+  if (narrowPath.empty() || narrowPath.find('\0') != std::string_view::npos) return;
   std::string path = platform::NarrowPathToFs(narrowPath);
   // O_NONBLOCK so that opening a FIFO without a writer does not wait.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

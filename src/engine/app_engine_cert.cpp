@@ -24,12 +24,14 @@ std::shared_ptr<cert::CUserCert> CAppEngine::FindUserCert(const std::string& Cer
 
 std::string CAppEngine::ExportUserCert(const std::string& CertID) {
   if (CertIdTooLong(CertID)) return {};
+  auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
   return entry ? entry->m_strUserCert : std::string();
 }
 
 std::string CAppEngine::ExportExChangeUserCert(const std::string& CertID) {
   if (CertIdTooLong(CertID)) return {};
+  auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
   return entry ? entry->m_strExChangeCert : std::string();
 }

@@ -142,13 +142,10 @@ TEST_F(SignTest, FilesThatAreNotRegularFail) {
   auto fifo = home.Root() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directories(home.Root() / "dir");
-  const std::string paths[] = {fifo.string(),
-                               "/dev/zero",
-                               "/dev/null",
-                               (home.Root() / "dir").string(),
-                               (home.Root() / "missing").string(),
-                               "",
-                               "/" + std::string(256, 'a')};
+  const std::string paths[] = {fifo.string(), "/dev/zero", "/dev/null", (home.Root() / "dir").string(),
+                               (home.Root() / "missing").string(), "", "/" + std::string(256, 'a'),
+                               // A zero byte would cut the path to another file's name.
+                               DataFile("x") + std::string("\0.txt", 5)};
   for (const std::string& path : paths) {
     EXPECT_EQ(engine.SignedFile(id.certId, path), "") << path;
     EXPECT_FALSE(engine.VerifySignedFile(id.certText, path, value)) << path;
