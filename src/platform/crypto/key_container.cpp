@@ -1,7 +1,11 @@
 #include "platform/crypto/key_container.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -42,6 +46,62 @@ std::optional<std::filesystem::path> KeyFile(const std::u16string& container, st
 // Never asks for a password: a key file that wants one is simply not loadable.
 int NoPassword(char*, int, int, void*) { return -1; }
 
+EvpPkeyPtr ReadKeyFile(const std::filesystem::path& path) {
+  auto bytes = ReadRegularFile(path, kMaxKeyFile);
+  if (!bytes) return nullptr;
+  EvpPkeyPtr key;
+  if (BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()))); bio)
+    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr));
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  ERR_clear_error();
+  return key;
+}
+
+// Decoding a key file costs about as much as a signature, and every signing call opens its
+// container afresh, so decoded keys are kept while their file stays the same one. Key
+// files are only ever replaced by rename, which gives a new inode.
+class KeyCache {
+ public:
+  static KeyCache& Instance() {
+    static KeyCache* cache = new KeyCache;  // never destroyed: used until the process ends
+    return *cache;
+  }
+
+  EvpPkeyPtr Get(const std::filesystem::path& path) {
+    struct stat st {};
+    const bool present = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::lock_guard guard(m_lock);
+    auto it = m_keys.find(path.string());
+    if (!present) {
+      if (it != m_keys.end()) m_keys.erase(it);
+      return nullptr;
+    }
+    if (it != m_keys.end() && Same(it->second, st) && EVP_PKEY_up_ref(it->second.key.get()) == 1)
+      return EvpPkeyPtr(it->second.key.get());
+    EvpPkeyPtr key = ReadKeyFile(path);
+    if (!key || EVP_PKEY_up_ref(key.get()) != 1) return key;
+    if (m_keys.size() >= kMaxEntries) m_keys.clear();
+    m_keys[path.string()] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, EvpPkeyPtr(key.get())};
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    EvpPkeyPtr key;
+  };
+  static bool Same(const Entry& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+  }
+  std::mutex m_lock;
+  std::map<std::string, Entry> m_keys;
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> ContainerFolder(const std::u16string& container) {
@@ -61,14 +121,7 @@ bool ContainerExists(const std::u16string& container) {
 
 EvpPkeyPtr LoadContainerKey(const std::u16string& container, std::uint32_t keySpec) {
   auto path = KeyFile(container, keySpec);
-  if (!path) return nullptr;
-  auto bytes = ReadRegularFile(*path, kMaxKeyFile);
-  if (!bytes) return nullptr;
-  EvpPkeyPtr key;
-  if (BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()))); bio)
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr));
-  OPENSSL_cleanse(bytes->data(), bytes->size());
-  return key;
+  return path ? KeyCache::Instance().Get(*path) : nullptr;
 }
 
 KeySlotResult StoreContainerKey(const std::u16string& container, std::uint32_t keySpec, EVP_PKEY* key,

@@ -172,6 +172,20 @@ TEST_F(StoreTest, KeySlotsTakeOneKeyEach) {
   EXPECT_FALSE(ImportKey(u"x", AT_SIGNATURE, nullptr, &error));
 }
 
+TEST_F(StoreTest, ReplacedOrRemovedKeyIsNotServedFromMemory) {
+  auto a = Key("a"), b = Key("b");
+  ASSERT_TRUE(ImportKey(u"holder", AT_SIGNATURE, a.get(), nullptr));
+  ASSERT_TRUE(EVP_PKEY_eq(LoadContainerKey(u"holder", AT_SIGNATURE).get(), a.get()) == 1);
+  RemoveContainerKey(u"holder", AT_SIGNATURE);
+  EXPECT_EQ(LoadContainerKey(u"holder", AT_SIGNATURE), nullptr);
+  EXPECT_EQ(CryptAcquireContext(u"holder", std::nullopt, PROV_RSA_FULL, 0), nullptr);
+  ASSERT_TRUE(ImportKey(u"holder", AT_SIGNATURE, b.get(), nullptr));
+  EXPECT_TRUE(EVP_PKEY_eq(LoadContainerKey(u"holder", AT_SIGNATURE).get(), b.get()) == 1);
+  // A damaged file is no key, whatever was read from it before.
+  test::WriteText(*ContainerFolder(u"holder") / "signature.key", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  EXPECT_EQ(LoadContainerKey(u"holder", AT_SIGNATURE), nullptr);
+}
+
 TEST_F(StoreTest, ContainerNamesCannotLeaveTheKeysFolder) {
   auto a = Key("a");
   const std::u16string names[] = {u"../escape", u"..", u".", u"a/b", u"%2E%2E", u"\u5bb9\u5668"};
