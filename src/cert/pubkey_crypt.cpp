@@ -44,9 +44,7 @@ std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
   auto context = crypto::CryptAcquireContext(platform::NarrowToWide(container),
                                              platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
   if (!context) return {};
-  engine::CDiagLog().WriteLine("m_strCertID:" + entry.m_strCertID + ",m_strProvName:" + entry.m_strProvName +
-                               ",m_strContainerName:" + entry.m_strContainerName +
-                               ",m_dwKeySpec:" + std::to_string(entry.m_dwKeySpec) + "\n");
+  engine::CDiagLog().WriteLine(EntryTraceLine(entry));
   auto key = context->GetUserKey(keySpec);
   std::vector<std::uint8_t> plaintext;
   if (!key || !key->Decrypt(*ciphertext, plaintext)) return {};

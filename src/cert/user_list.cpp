@@ -1,7 +1,6 @@
 #include "cert/user_list.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <tuple>
 
 #include "cert/cert_info.h"
@@ -56,14 +55,6 @@ int Classify(const CUserCert& x, const CUserCert& e) {
   return -1;
 }
 
-std::string EntryLogLine(const CUserCert& x) {
-  std::string line = "m_strCertID:" + x.m_strCertID + ",m_strProvName:" + x.m_strProvName +
-                     ",m_strContainerName:" + x.m_strContainerName + ",m_dwKeySpec:";
-  char spec[16];
-  std::snprintf(spec, sizeof spec, "%d", static_cast<int>(x.m_dwKeySpec));
-  return line + spec + "\n";
-}
-
 // Folds `x` into `entries` or appends it.
 void AddEntry(std::vector<std::shared_ptr<CUserCert>>& entries, std::shared_ptr<CUserCert> x) {
   bool placed = false;
@@ -100,7 +91,7 @@ void AddEntry(std::vector<std::shared_ptr<CUserCert>>& entries, std::shared_ptr<
     placed = true;
     break;
   }
-  Log(EntryLogLine(*x));
+  Log(EntryTraceLine(*x));
   if (!placed) entries.push_back(std::move(x));
 }
 

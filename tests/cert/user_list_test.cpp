@@ -222,6 +222,24 @@ TEST_F(UserListTest, WithoutTheLogFolderNothingIsWrittenAndTheListIsTheSame) {
   EXPECT_FALSE(std::filesystem::exists(LogFile().parent_path()));
 }
 
+// A damaged certificate file is skipped by the store, so the rest are still listed.
+TEST_F(UserListTest, DamagedCertificateDoesNotBlankTheList) {
+  std::vector<std::vector<std::uint8_t>> certs;
+  for (int i = 0; i < 3; ++i) {
+    certs.push_back(Cert(TestKey(1024, i), {{"CN", "C" + std::to_string(i)}}));
+    AddCert(certs.back(), u"c" + platform::Utf8ToWide(std::to_string(i)), AT_SIGNATURE, TestKey(1024, i));
+  }
+  int damaged = 0;
+  for (const auto& f : std::filesystem::directory_iterator(platform::CurrentSettings().DataFolder / "store" / "MY"))
+    if (f.path().filename().string().find(Thumbprint(certs[1])) != std::string::npos &&
+        f.path().extension() == ".cer") {
+      WriteBytes(f.path(), "\x30\x82garbage");
+      ++damaged;
+    }
+  ASSERT_EQ(damaged, 1);
+  EXPECT_EQ(engine.BuildUserList(), "C0||" + Thumbprint(certs[0]) + "&&&C2||" + Thumbprint(certs[2]) + "&&&");
+}
+
 // An entry found before a rebuild stays alive and usable after the rebuild dropped it.
 TEST_F(UserListTest, EntryInUseOutlivesRebuild) {
   auto der = Cert(TestKey(1024), {{"CN", "Held"}});
