@@ -39,6 +39,16 @@ class StoreCommandTest : public ::testing::Test {
       if (*extra) args.push_back(extra);
       ASSERT_EQ(Openssl(args).exitCode, 0) << name;
     }
+    // An elliptic-curve identity, which the RSA provider cannot hold.
+    std::filesystem::create_directories(*s_dir / "ec");
+    ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       File("ec", "key.pem"), "-out", File("ec", "cert.pem"), "-subj", "/CN=EC", "-days", "30"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", File("ec", "cert.pem"), "-inkey", File("ec", "key.pem"), "-out",
+                       File("ec", "ec.p12"), "-passout", "pass:"})
+                  .exitCode,
+              0);
     ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", alice("cert.pem"), "-inkey", alice("key.pem"), "-certfile",
                        (*s_dir / "bob" / "cert.pem").string(), "-out", alice("chain.p12"), "-passout", "pass:"})
                   .exitCode,
@@ -161,6 +171,15 @@ TEST_F(StoreCommandTest, ImportsCurrentAndLegacyPkcs12) {
   }
 }
 
+TEST_F(StoreCommandTest, ReimportIntoTheSameContainerFindsTheSameKey) {
+  const std::string pw = PasswordFile("pa ss");
+  ASSERT_EQ(Store({"import", File("alice", "modern.p12"), "--password-file", pw, "--container", "box"}).exitCode, 0);
+  ASSERT_EQ(Store({"remove", Fingerprint(File("alice", "cert.pem"))}).exitCode, 0);
+  // The legacy file's key, read in another library context, is still the same key.
+  auto again = Store({"import", File("alice", "legacy.p12"), "--password-file", pw, "--container", "box"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 TEST_F(StoreCommandTest, PasswordFileLosesOneLineEndOnly) {
   struct Case {
     std::string content;
@@ -227,6 +246,8 @@ TEST_F(StoreCommandTest, BadInputIsAnErrorAndChangesNothing) {
       {"key of another", {"add", "--cert", File("alice", "cert.pem"), "--key", File("bob", "key.pem")}},
       {"link to an empty container", {"add", "--cert", File("alice", "cert.pem"), "--container", "nobody"}},
       {"certificate already there", {"add", "--cert", File("bob", "cert.der")}},
+      {"elliptic-curve PKCS#12", {"import", File("ec", "ec.p12")}},
+      {"elliptic-curve key", {"add", "--cert", File("ec", "cert.pem"), "--key", File("ec", "key.pem")}},
       {"remove unknown", {"remove", std::string(40, 'a')}},
       {"remove upper case", {"remove", "ABC"}},
   };
