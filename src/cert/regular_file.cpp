@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "platform/codepage.h"
@@ -11,9 +13,7 @@
 namespace quor::cert {
 
 namespace {
-// The stream's own buffer: pieces of 1024 bytes are copied out of it, so the file system
-// sees a few large reads rather than one small read per piece.
-constexpr std::size_t kStreamBuffer = 1 << 16;
+constexpr std::size_t kBlockSize = 64 * kFilePieceSize;
 }  // namespace
 
 CRegularFile::CRegularFile(std::string_view narrowPath) {
@@ -28,21 +28,26 @@ CRegularFile::CRegularFile(std::string_view narrowPath) {
     ::close(fd);
     return;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  m_file.reset(::fdopen(fd, "rb"));
-  if (!m_file) {
-    ::close(fd);
-    return;
-  }
-  std::setvbuf(m_file.get(), nullptr, _IOFBF, kStreamBuffer);
+  m_fd = fd;
+  m_block.resize(kBlockSize);
 }
 
-long CRegularFile::Read(std::span<std::uint8_t, kFilePieceSize> piece) {
-  if (!m_file) return -1;
-  std::size_t n = std::fread(piece.data(), 1, piece.size(), m_file.get());
-  if (n == 0 && std::ferror(m_file.get())) return -1;
-  return static_cast<long>(n);
+void CRegularFile::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool CRegularFile::ForEachPiece(const std::function<bool(std::span<const std::uint8_t>)>& consume) {
+  if (m_fd < 0) return false;
+  for (;;) {
+    ssize_t got = ::read(m_fd, m_block.data(), m_block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    std::span<const std::uint8_t> block(m_block.data(), static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < block.size(); at += kFilePieceSize)
+      if (!consume(block.subspan(at, std::min(kFilePieceSize, block.size() - at)))) return false;
+  }
 }
 
 }  // namespace quor::cert

@@ -75,7 +75,7 @@ std::string SignFile(const CUserCert& entry, std::string_view path) {
   CRegularFile file(path);
   if (!file.IsOpen()) return {};
   return SignWith(entry, [&](crypto::HashObject& hash) {
-    bool hashed = ForEachPiece(file, [&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
+    bool hashed = file.ForEachPiece([&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
     file.Close();
     return hashed;
   });
@@ -90,7 +90,7 @@ bool VerifyFile(std::string_view certText, std::string_view path, std::string_vi
   CRegularFile file(path);
   if (!file.IsOpen()) return false;
   return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) {
-    bool hashed = ForEachPiece(file, [&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
+    bool hashed = file.ForEachPiece([&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
     file.Close();
     return hashed;
   });
