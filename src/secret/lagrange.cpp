@@ -30,7 +30,7 @@ std::optional<ShareModulus> ShareModulus::Create(const BIGNUM* p) {
 
 std::optional<Interpolator> Interpolator::Create(const ShareModulus& modulus) {
   Interpolator it(modulus);
-  it.m_ctx.reset(BN_CTX_secure_new());
+  it.m_ctx.reset(BN_CTX_new());
   it.m_sum.reset(BN_new());
   it.m_term.reset(BN_new());
   if (!it.m_ctx || !it.m_sum || !it.m_term) return std::nullopt;
@@ -38,6 +38,15 @@ std::optional<Interpolator> Interpolator::Create(const ShareModulus& modulus) {
 }
 
 bool Interpolator::AtZero(std::span<const SharePoint> points, BIGNUM* out) {
+  return ScaledAtZero(points, m_sum.get()) &&
+         BN_mod_mul_montgomery(out, m_sum.get(), m_modulus->InverseFactorial(), m_modulus->Montgomery(), m_ctx.get());
+}
+
+bool Interpolator::Scaled(const BIGNUM* value, BIGNUM* out) {
+  return BN_copy(out, value) && BN_mul_word(out, kFactorial15) && BN_nnmod(out, out, m_modulus->Prime(), m_ctx.get());
+}
+
+bool Interpolator::ScaledAtZero(std::span<const SharePoint> points, BIGNUM* out) {
   if (points.empty() || points.size() > static_cast<std::size_t>(kMaxThreshold)) return false;
   unsigned seen = 0;
   for (const SharePoint& pt : points) {
@@ -47,7 +56,7 @@ bool Interpolator::AtZero(std::span<const SharePoint> points, BIGNUM* out) {
   for (std::size_t i = 1; i < points.size(); ++i)
     if (BN_cmp(points[i].y, points[0].y) == 0) return false;
 
-  BIGNUM* sum = m_sum.get();
+  BIGNUM* sum = out;
   BIGNUM* term = m_term.get();
   BN_zero(sum);
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -66,8 +75,10 @@ bool Interpolator::AtZero(std::span<const SharePoint> points, BIGNUM* out) {
                                   : BN_mul_word(term, numerator) && BN_mul_word(term, cofactor);
     if (!ok || !(denominator > 0 ? BN_add(sum, sum, term) : BN_sub(sum, sum, term))) return false;
   }
-  return BN_nnmod(sum, sum, m_modulus->Prime(), m_ctx.get()) &&
-         BN_mod_mul_montgomery(out, sum, m_modulus->InverseFactorial(), m_modulus->Montgomery(), m_ctx.get());
+  // BN_div does its whole long division even when there is nothing to reduce, which is
+  // always so for compatible shares.
+  bool reduced = !BN_is_negative(sum) && BN_ucmp(sum, m_modulus->Prime()) < 0;
+  return reduced || BN_nnmod(sum, sum, m_modulus->Prime(), m_ctx.get());
 }
 
 }  // namespace quor::secret

@@ -51,6 +51,14 @@ class Interpolator {
   // repeated index, or a value equal to the first point's.
   bool AtZero(std::span<const SharePoint> points, BIGNUM* out);
 
+  // 15! * f(0) mod p into `out`, with the same refusals: all AtZero needs but its last
+  // multiplication. Comparing it with 15! * S mod p is comparing f(0) with S, since 15! is
+  // invertible modulo p; the self-test does so to save that multiplication per choice.
+  bool ScaledAtZero(std::span<const SharePoint> points, BIGNUM* out);
+
+  // 15! * value mod p, the number ScaledAtZero gives for a polynomial with f(0) = value.
+  bool Scaled(const BIGNUM* value, BIGNUM* out);
+
  private:
   explicit Interpolator(const ShareModulus& modulus) : m_modulus(&modulus) {}
   const ShareModulus* m_modulus;

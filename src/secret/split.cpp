@@ -1,7 +1,5 @@
 #include "secret/split.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -19,15 +17,6 @@ namespace {
 constexpr int kMaxRounds = 3;
 constexpr std::string_view kShareSeparator = "&&&";
 
-bool SameAsSecret(const BIGNUM* value, std::span<const unsigned char> secret) {
-  std::array<unsigned char, kMaxSecretBytes> bytes{};
-  if (BN_num_bytes(value) != static_cast<int>(secret.size())) return false;
-  BN_bn2bin(value, bytes.data());
-  bool same = CRYPTO_memcmp(bytes.data(), secret.data(), secret.size()) == 0;
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return same;
-}
-
 // Steps to the next D-subset of 0..N-1 in lexicographic order; false after the last.
 bool NextChoice(std::span<int> choice, int N) {
   int D = static_cast<int>(choice.size());
@@ -42,8 +31,10 @@ bool NextChoice(std::span<int> choice, int N) {
 bool SelfTest(const std::vector<ShareRecord>& records, std::span<const unsigned char> secret, int N, int D) {
   auto decoded = DecodeShares(records, N);
   auto interpolator = decoded ? Interpolator::Create(decoded->modulus) : std::nullopt;
+  platform::SecretBignumPtr S(BN_bin2bn(secret.data(), static_cast<int>(secret.size()), nullptr));
+  platform::SecretBignumPtr target(BN_new());
   platform::SecretBignumPtr rebuilt(BN_new());
-  if (!interpolator || !rebuilt) {
+  if (!interpolator || !S || !target || !rebuilt || !interpolator->Scaled(S.get(), target.get())) {
     ShareTrace(msg::kRebuildFailed);
     return false;
   }
@@ -54,7 +45,8 @@ bool SelfTest(const std::vector<ShareRecord>& records, std::span<const unsigned 
   std::array<SharePoint, kMaxThreshold> points{};
   do {
     for (int t = 0; t < D; ++t) points[t] = decoded->points[choice[t]];
-    if (!interpolator->AtZero({points.data(), choice.size()}, rebuilt.get()) || !SameAsSecret(rebuilt.get(), secret)) {
+    if (!interpolator->ScaledAtZero({points.data(), choice.size()}, rebuilt.get()) ||
+        BN_cmp(rebuilt.get(), target.get()) != 0) {
       ShareTrace(msg::kRebuildFailed);
       return false;
     }
