@@ -3,7 +3,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>

@@ -10,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/owner_files.h"
-#include "platform/crypto/provider.h"
 #include "platform/crypto/software_provider.h"
 #include "platform/ossl.h"
 

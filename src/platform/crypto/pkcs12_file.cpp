@@ -8,14 +8,16 @@ namespace {
 // A library context of our own with the legacy algorithms loaded beside the default ones,
 // so the rest of the process keeps OpenSSL's default set. Lives as long as the process:
 // keys read through it are used after the read.
-OSSL_LIB_CTX* LegacyContext() {
-  static struct Holder {
-    LibCtxPtr ctx{OSSL_LIB_CTX_new()};
-    ProviderPtr defaults{ctx ? OSSL_PROVIDER_load(ctx.get(), "default") : nullptr};
-    ProviderPtr legacy{ctx ? OSSL_PROVIDER_load(ctx.get(), "legacy") : nullptr};
-  } holder;
-  return holder.defaults && holder.legacy ? holder.ctx.get() : nullptr;
-}
+struct LegacyContext {
+  LibCtxPtr ctx{OSSL_LIB_CTX_new()};
+  ProviderPtr defaults{ctx ? OSSL_PROVIDER_load(ctx.get(), "default") : nullptr};
+  ProviderPtr legacy{ctx ? OSSL_PROVIDER_load(ctx.get(), "legacy") : nullptr};
+
+  static const LegacyContext& Instance() {
+    static const LegacyContext* instance = new LegacyContext;
+    return *instance;
+  }
+};
 
 // The PKCS#12 reader takes no library context, so this thread's default is switched to
 // ours for the length of the read.
@@ -40,9 +42,9 @@ std::optional<Pkcs12Contents> Fail(std::string* error, const char* why) {
 
 std::optional<Pkcs12Contents> ReadPkcs12(std::span<const std::uint8_t> bytes, const SecretString& password,
                                          std::string* error) {
-  OSSL_LIB_CTX* ctx = LegacyContext();
-  if (!ctx) return Fail(error, "OpenSSL's legacy provider is not available");
-  ThreadDefaultContext scope(ctx);
+  const LegacyContext& lc = LegacyContext::Instance();
+  if (!lc.defaults) return Fail(error, "OpenSSL's default provider cannot be loaded");
+  ThreadDefaultContext scope(lc.ctx.get());
 
   const unsigned char* p = bytes.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
@@ -58,7 +60,9 @@ std::optional<Pkcs12Contents> ReadPkcs12(std::span<const std::uint8_t> bytes, co
   X509* cert = nullptr;
   STACK_OF(X509)* chain = nullptr;
   if (PKCS12_parse(p12.get(), pass, &key, &cert, &chain) != 1)
-    return Fail(error, "the PKCS#12 file cannot be read (wrong password or damaged)");
+    return Fail(error, lc.legacy ? "the PKCS#12 file cannot be read (wrong password or damaged)"
+                                 : "the PKCS#12 file cannot be read (files with RC2 or Triple-DES need "
+                                   "OpenSSL's legacy provider, which is not installed)");
   Pkcs12Contents contents{EvpPkeyPtr(key), X509Ptr(cert), 0};
   X509StackPtr chainOwner(chain);
   contents.chainCount = chain ? static_cast<std::size_t>(sk_X509_num(chain)) : 0;
