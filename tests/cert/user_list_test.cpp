@@ -66,13 +66,15 @@ TEST_F(UserListTest, ListTextNamesAndExpiryByLocalDate) {
 }
 
 TEST_F(UserListTest, ExpiryComparesLocalNotUtcDates) {
-  // 2 a.m. tomorrow in Shanghai is still today in UTC, and 11 p.m. yesterday in Shanghai
-  // is already today in UTC (before 8 a.m.): only the local dates decide.
-  auto tomorrowEarly = Cert(TestKey(1024, 0), {{"CN", "Early"}}, std::time(nullptr) - 86400, LocalDayAt(1, 2));
-  auto yesterdayLate = Cert(TestKey(1024, 1), {{"CN", "Late"}}, std::time(nullptr) - 86400 * 3, LocalDayAt(-1, 23));
-  AddCert(tomorrowEarly, u"a", AT_SIGNATURE, TestKey(1024, 0));
+  // Shanghai is UTC+8. Half past midnight today in Shanghai is yesterday in UTC: listed,
+  // though a UTC date would drop it. Half past eleven last night in Shanghai is still today
+  // in UTC while Shanghai's clock is before 8 a.m.: left out, though a UTC date would keep it.
+  std::time_t longAgo = std::time(nullptr) - 86400 * 5;
+  auto todayEarly = Cert(TestKey(1024, 0), {{"CN", "Early"}}, longAgo, LocalDayAt(0, 0, 30));
+  auto yesterdayLate = Cert(TestKey(1024, 1), {{"CN", "Late"}}, longAgo, LocalDayAt(-1, 23, 30));
+  AddCert(todayEarly, u"a", AT_SIGNATURE, TestKey(1024, 0));
   AddCert(yesterdayLate, u"b", AT_SIGNATURE, TestKey(1024, 1));
-  EXPECT_EQ(engine.BuildUserList(), "Early||" + Thumbprint(tomorrowEarly) + "&&&");
+  EXPECT_EQ(engine.BuildUserList(), "Early||" + Thumbprint(todayEarly) + "&&&");
 }
 
 // A signature and an exchange certificate of one container make one entry, named by the
