@@ -32,6 +32,14 @@ platform::X509Ptr ParseCertText(std::string_view certText) {
   return ParseCertDer(*der);
 }
 
+std::optional<std::vector<std::uint8_t>> PublicKeyInfoDer(X509* cert) {
+  unsigned char* der = nullptr;
+  int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  if (length <= 0) return std::nullopt;
+  platform::OsslBytesPtr owner(der);
+  return std::vector<std::uint8_t>(der, der + length);
+}
+
 namespace {
 
 // The trace line of a failed provider call: the message and the code, as "%0Xx" gives it.

@@ -25,6 +25,9 @@ platform::X509Ptr ParseCertDer(std::span<const std::uint8_t> der);
 // Decodes and parses a certificate text in one step.
 platform::X509Ptr ParseCertText(std::string_view certText);
 
+// The DER of the certificate's subject public key info, which the provider imports.
+std::optional<std::vector<std::uint8_t>> PublicKeyInfoDer(X509* cert);
+
 // The CertID of DER bytes through a verify-only provider context; failures go to the
 // diagnostic log and give nullopt.
 std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der);

@@ -17,14 +17,12 @@ std::string PubKeyEncrypt(std::string_view certText, std::string_view text) {
   if (text.size() > kMaxPlainTextLength || certText.size() > kMaxCertTextLength) return {};
   auto cert = ParseCertText(certText);
   if (!cert) return {};
-  unsigned char* spki = nullptr;
-  int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
-  if (spkiLength <= 0) return {};
-  platform::OsslBytesPtr spkiOwner(spki);
+  auto spki = PublicKeyInfoDer(cert.get());
+  if (!spki) return {};
   auto context =
       crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
   if (!context) return {};
-  auto key = context->ImportPublicKeyInfo({spki, static_cast<std::size_t>(spkiLength)});
+  auto key = context->ImportPublicKeyInfo(*spki);
   // The ciphertext must fit the 1024-byte buffer the value is built in.
   if (!key || key->ModulusBits() > kMaxSignatureBytes * 8) return {};
   std::vector<std::uint8_t> ciphertext;

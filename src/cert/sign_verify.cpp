@@ -23,15 +23,11 @@ std::unique_ptr<crypto::ProviderContext> VerifyContext() {
   return crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
 }
 
-std::unique_ptr<crypto::ProviderContext> EntryContext(const CUserCert& entry, const std::string& container) {
-  return crypto::CryptAcquireContext(platform::NarrowToWide(container), platform::NarrowToWide(entry.m_strProvName),
-                                     entry.m_dwProvType, 0);
-}
-
 // Feeds the data to a new hash object and signs it with the entry's key.
 template <class Feed>
 std::string SignWith(const CUserCert& entry, Feed&& feed) {
-  auto context = EntryContext(entry, entry.m_strContainerName);
+  auto context = crypto::CryptAcquireContext(platform::NarrowToWide(entry.m_strContainerName),
+                                             platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
   if (!context) return {};
   auto hash = context->CreateHash(entry.m_dwHashAlg);
   if (!hash || !feed(*hash)) return {};
@@ -49,13 +45,11 @@ bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& fe
   if (!signature || signature->size() > kMaxSignatureBytes) return false;
   auto cert = ParseCertText(certText);
   if (!cert) return false;
-  unsigned char* spki = nullptr;
-  int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
-  if (spkiLength <= 0) return false;
-  platform::OsslBytesPtr spkiOwner(spki);
+  auto spki = PublicKeyInfoDer(cert.get());
+  if (!spki) return false;
   auto context = VerifyContext();
   if (!context) return false;
-  auto key = context->ImportPublicKeyInfo({spki, static_cast<std::size_t>(spkiLength)});
+  auto key = context->ImportPublicKeyInfo(*spki);
   if (!key || key->ModulusBits() > kMaxSignatureBytes * 8) return false;
   auto hash = context->CreateHash(crypto::CALG_SHA1);
   if (!hash || !feed(*hash)) return false;
