@@ -228,6 +228,36 @@ TEST_F(HostTest, MalformedSettingsStopEverything) {
   }
 }
 
+// The user list is built when the control is created, so a page that never asked for
+// it can still sign by CertID.
+TEST_F(HostTest, CertIdMethodsWorkBeforeGetUserList) {
+  ProcessResult made = Run({"store", "new-test-identity", "--cn", "张三"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string listing = Run({"store", "list"}).out;
+  std::string certId = listing.substr(0, listing.find('\n'));
+  ASSERT_EQ(certId.size(), 40u) << listing;
+
+  auto out = Script({
+      R"({"jsonrpc":"2.0","id":1,"method":"SignedData","params":[")" + certId + R"(","签名的数据"]})",
+      R"({"jsonrpc":"2.0","id":2,"method":"ExportUserCert","params":[")" + certId + R"("]})",
+      R"({"jsonrpc":"2.0","id":3,"method":"GetUserList"})",
+  });
+  ASSERT_EQ(out.size(), 3u);
+  std::string signature = out[0]["result"], cert = out[1]["result"];
+  EXPECT_FALSE(signature.empty());
+  EXPECT_EQ(out[2]["result"], "张三||" + certId + "&&&");
+
+  auto verified = Script({
+      R"({"jsonrpc":"2.0","id":1,"method":"VerifySignedData","params":[")" + cert + R"(","签名的数据",")" + signature +
+          R"("]})",
+      R"({"jsonrpc":"2.0","id":2,"method":"VerifySignedData","params":[")" + cert + R"(","other",")" + signature +
+          R"("]})",
+  });
+  ASSERT_EQ(verified.size(), 2u);
+  EXPECT_EQ(verified[0]["result"], true);
+  EXPECT_EQ(verified[1]["result"], false);
+}
+
 TEST_F(HostTest, OverlongLinesAreRejectedWithoutStoppingTheHost) {
   std::string huge =
       R"({"jsonrpc":"2.0","id":1,"method":"AddString","params":[")" + std::string(17 << 20, 'a') + "\"]}";
