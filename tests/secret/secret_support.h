@@ -1,12 +1,12 @@
 #pragma once
 // Shared pieces of the secret-sharing tests. Share texts are taken apart and put together
-// here with OpenSSL's own Base64 and a regular expression over the share format, so the
+// here with OpenSSL's own Base64 and a reader of the share format of their own, so the
 // tests do not read shares through the code under test.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,13 +79,27 @@ struct ShareFields {
   std::string ShareText() const { return OpensslBase64(Text()); }
 };
 
+// The decoded text must be exactly the seven fields in order, joined by ", ".
 inline std::optional<ShareFields> ReadShare(std::string_view shareText) {
-  static const std::regex format(
-      "N=(\\d+), D=(\\d+), n=(\\d+), p=([A-Za-z0-9+/=]+), Seg=([A-Za-z0-9+/=]*), Must=([01]), MustNum=(\\d+)");
+  static const char* const keys[] = {"N=", "D=", "n=", "p=", "Seg=", "Must=", "MustNum="};
   std::string decoded = OpensslUnbase64(shareText);
-  std::smatch m;
-  if (!std::regex_match(decoded, m, format)) return std::nullopt;
-  return ShareFields{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[4], m[5], m[6], std::stoi(m[7])};
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  for (const char* key : keys) {
+    if (decoded.compare(at, std::strlen(key), key) != 0) return std::nullopt;
+    at += std::strlen(key);
+    std::size_t end = values.size() == 6 ? decoded.size() : decoded.find(", ", at);
+    if (end == std::string::npos) return std::nullopt;
+    values.push_back(decoded.substr(at, end - at));
+    at = end + 2;
+  }
+  auto number = [](const std::string& v) {
+    return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::stoi(v) : -1;
+  };
+  ShareFields f{number(values[0]), number(values[1]), number(values[2]), values[3],
+                values[4],         values[5],         number(values[6])};
+  if (f.N < 0 || f.D < 0 || f.n < 0 || f.MustNum < 0 || (f.Must != "0" && f.Must != "1")) return std::nullopt;
+  return f;
 }
 
 inline std::vector<std::string> ShareTexts(std::string_view result) {
