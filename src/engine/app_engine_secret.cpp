@@ -39,9 +39,8 @@ std::optional<secret::SharingScheme> ConfiguredScheme() {
 std::string CAppEngine::SecertSegment(const std::string& Secert, std::int16_t m, std::int16_t n, std::int16_t k) {
   auto scheme = ConfiguredScheme();
   if (!scheme) return {};
-  auto bytes = std::as_bytes(std::span(Secert));
-  auto shares =
-      secret::SplitSecret({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, m, n, k, *scheme);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(Secert.data());
+  auto shares = secret::SplitSecret({bytes, Secert.size()}, m, n, k, *scheme);
   return shares.value_or(std::string());
 }
 

@@ -42,7 +42,8 @@ class ShareModulus {
 };
 
 // Interpolates over one modulus with scratch numbers reused from call to call, so the
-// self-test's thousands of choices allocate nothing.
+// self-test's thousands of choices allocate nothing. It refers to the modulus, which must
+// stay where it is while the interpolator is used.
 class Interpolator {
  public:
   static std::optional<Interpolator> Create(const ShareModulus& modulus);
