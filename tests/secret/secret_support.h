@@ -15,6 +15,7 @@
 #include "secret/split.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/tools.h"
 
 namespace quor::test {
 
@@ -38,24 +39,6 @@ inline std::string OpensslUnbase64(std::string_view text) {
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
-}
-
-inline std::string OpensslPath() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/openssl";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "openssl";
-}
-
-inline std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
 }
 
 inline std::string FromHex(std::string_view hex) {

@@ -12,6 +12,7 @@
 
 #include "engine/base64.h"
 #include "support/run_process.h"
+#include "support/tools.h"
 
 namespace quor::test {
 
@@ -47,16 +48,6 @@ inline std::string KeyText(const std::string& keyBytes) {
   return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), false);
 }
 
-inline std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -71,14 +62,6 @@ inline void WriteFile(const std::string& path, const std::string& data) {
 inline bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline std::string OpensslBinary() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (::access((dir + "/openssl").c_str(), X_OK) == 0) return dir + "/openssl";
-  return "openssl";
 }
 
 // `openssl enc` with the row's cipher and raw key, no salt, from one file to another;
