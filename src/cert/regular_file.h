@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace quor::cert {
 
 inline constexpr std::size_t kFilePieceSize = 1024;
@@ -20,14 +22,14 @@ class CRegularFile {
   CRegularFile(const CRegularFile&) = delete;
   CRegularFile& operator=(const CRegularFile&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.Valid(); }
   // Hands every piece of the file, in order, to `consume`; false on a read error or when
   // `consume` returns false.
   bool ForEachPiece(const std::function<bool(std::span<const std::uint8_t>)>& consume);
   void Close();
 
  private:
-  int m_fd = -1;
+  platform::UniqueFd m_fd;
   // Read in blocks of several pieces, so the file system sees few large reads and no
   // piece is copied twice.
   std::vector<std::uint8_t> m_block;

@@ -9,26 +9,13 @@
 
 namespace quor::symm {
 
-CInputFile::CInputFile(const std::string& fsPath) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = ::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fstat(fd, &m_status) != 0 || !S_ISREG(m_status.st_mode)) {
-    ::close(fd);
-    return;
-  }
-  m_fd = fd;
-}
-
-CInputFile::~CInputFile() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+CInputFile::CInputFile(const std::string& fsPath) : m_fd(platform::OpenRegularFile(fsPath, &m_status)) {}
 
 long CInputFile::ReadPiece(unsigned char* dst, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (m_stageBegin == m_stageEnd) {
-      ssize_t n = ::read(m_fd, m_stage.data(), m_stage.size());
+      ssize_t n = ::read(m_fd.Get(), m_stage.data(), m_stage.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       if (n == 0) break;
@@ -46,20 +33,16 @@ long CInputFile::ReadPiece(unsigned char* dst, std::size_t size) {
 COutputFile::COutputFile(const std::string& fsPath, const struct stat& input) {
   // Not O_TRUNC: the file is truncated only once it is known not to be the input.
   // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
-  int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
+  bool ok = ::fstat(fd.Get(), &st) == 0 && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
   if (ok) {
-    int flags = ::fcntl(fd, F_GETFL);
-    ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    int flags = ::fcntl(fd.Get(), F_GETFL);
+    ok = flags >= 0 && ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
-  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
-  if (!ok) {
-    ::close(fd);
-    return;
-  }
-  m_fd = fd;
+  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd.Get(), 0) == 0;
+  if (ok) m_fd = std::move(fd);
 }
 
 COutputFile::~COutputFile() { Close(); }
@@ -79,7 +62,7 @@ bool COutputFile::Write(const unsigned char* src, std::size_t size) {
 bool COutputFile::Flush() {
   std::size_t done = 0;
   while (done < m_staged && !m_failed) {
-    ssize_t n = ::write(m_fd, m_stage.data() + done, m_staged - done);
+    ssize_t n = ::write(m_fd.Get(), m_stage.data() + done, m_staged - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       m_failed = true;
@@ -92,10 +75,9 @@ bool COutputFile::Flush() {
 }
 
 bool COutputFile::Close() {
-  if (m_fd < 0) return false;
+  if (!m_fd.Valid()) return false;
   Flush();
-  if (::close(m_fd) != 0) m_failed = true;
-  m_fd = -1;
+  if (!m_fd.Reset()) m_failed = true;
   return !m_failed;
 }
 

@@ -9,25 +9,26 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file_handle.h"
+
 namespace quor::symm {
 
 class CInputFile {
  public:
   // Opens a regular file without blocking; IsOpen() is false otherwise.
   explicit CInputFile(const std::string& fsPath);
-  ~CInputFile();
   CInputFile(const CInputFile&) = delete;
   CInputFile& operator=(const CInputFile&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.Valid(); }
   const struct stat& Status() const { return m_status; }
   // Fills `dst` with up to `size` bytes, fewer only at the end of the file. The count, 0
   // at the end, -1 on a read error.
   long ReadPiece(unsigned char* dst, std::size_t size);
 
  private:
-  int m_fd = -1;
   struct stat m_status {};
+  platform::UniqueFd m_fd;
   std::array<unsigned char, 64 * 1024> m_stage{};
   std::size_t m_stageBegin = 0;
   std::size_t m_stageEnd = 0;
@@ -43,7 +44,7 @@ class COutputFile {
   COutputFile(const COutputFile&) = delete;
   COutputFile& operator=(const COutputFile&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.Valid(); }
   bool Write(const unsigned char* src, std::size_t size);
   // Writes what is staged and closes; false if any of it did not reach the file.
   bool Close();
@@ -51,7 +52,7 @@ class COutputFile {
  private:
   bool Flush();
 
-  int m_fd = -1;
+  platform::UniqueFd m_fd;
   bool m_failed = false;
   std::array<unsigned char, 64 * 1024> m_stage{};
   std::size_t m_staged = 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_handle.h"
+
 namespace quor::platform::crypto {
 namespace {
 
@@ -82,17 +84,15 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
 }
 
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; fstat then rejects it.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
+  UniqueFd fd = OpenRegularFile(path.string(), &st);
   std::optional<std::vector<std::uint8_t>> result;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
+  if (fd.Valid() && static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
-      ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = read(fd.Get(), bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         ok = false;
@@ -101,7 +101,6 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::
     }
     if (ok) result = std::move(bytes);
   }
-  close(fd);
   return result;
 }
 
