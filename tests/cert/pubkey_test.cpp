@@ -10,24 +10,6 @@ using platform::crypto::AT_SIGNATURE;
 
 class PubKeyTest : public StoreTest {
  protected:
-  struct Identity {
-    std::string certId, certText;
-    std::filesystem::path publicKey, privateKey;
-  };
-  Identity Add(int bits, int index, std::u16string container, std::uint32_t keySpec, const std::string& cn) {
-    CertSpec spec;
-    spec.key = TestKey(bits, index);
-    spec.subject = {{"CN", cn}};
-    spec.serial = {static_cast<std::uint8_t>(index + 1)};
-    auto der = MakeCertDer(spec);
-    AddCert(der, container, keySpec, TestKey(bits, index));
-    std::string tag = std::to_string(bits) + "-" + std::to_string(index);
-    Identity id{Thumbprint(der), CertTextOf(der), home.Root() / ("pub" + tag + ".pem"),
-                home.Root() / ("key" + tag + ".pem")};
-    WriteKeyPem(id.publicKey, TestKey(bits, index), false);
-    WriteKeyPem(id.privateKey, TestKey(bits, index), true);
-    return id;
-  }
   std::string OpensslDecrypt(const Identity& id, const std::string& ciphertext) {
     WriteBytes(home.Root() / "ct", ciphertext);
     auto r = RunShell("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " + id.privateKey.string() +
@@ -45,8 +27,8 @@ class PubKeyTest : public StoreTest {
 
 TEST_F(PubKeyTest, CiphertextsInteroperateWithOpensslBothWays) {
   for (int bits : {1024, 2048}) {
-    Identity id =
-        Add(bits, 0, u"c" + platform::Utf8ToWide(std::to_string(bits)), AT_KEYEXCHANGE, "Enc " + std::to_string(bits));
+    Identity id = AddIdentity(bits, 0, u"c" + platform::Utf8ToWide(std::to_string(bits)), AT_KEYEXCHANGE,
+                              "Enc " + std::to_string(bits));
     engine.BuildUserList();
     const std::size_t limit = static_cast<std::size_t>(bits / 8 - 11);
     for (const std::string& text :
@@ -65,8 +47,8 @@ TEST_F(PubKeyTest, CiphertextsInteroperateWithOpensslBothWays) {
 }
 
 TEST_F(PubKeyTest, PlaintextLimitsPaddingAndZeroBytes) {
-  Identity small = Add(1024, 0, u"small", AT_KEYEXCHANGE, "Small");
-  Identity large = Add(2048, 0, u"large", AT_KEYEXCHANGE, "Large");
+  Identity small = AddIdentity(1024, 0, u"small", AT_KEYEXCHANGE, "Small");
+  Identity large = AddIdentity(2048, 0, u"large", AT_KEYEXCHANGE, "Large");
   engine.BuildUserList();
   std::string twoHundred(200, 'z');
   EXPECT_EQ(engine.PubKeyEnc(small.certText, twoHundred), "");
@@ -84,8 +66,8 @@ TEST_F(PubKeyTest, PlaintextLimitsPaddingAndZeroBytes) {
 }
 
 TEST_F(PubKeyTest, BadInputGivesEmptyText) {
-  Identity id = Add(1024, 0, u"c", AT_KEYEXCHANGE, "Enc");
-  Identity other = Add(1024, 1, u"d", AT_KEYEXCHANGE, "Other");
+  Identity id = AddIdentity(1024, 0, u"c", AT_KEYEXCHANGE, "Enc");
+  Identity other = AddIdentity(1024, 1, u"d", AT_KEYEXCHANGE, "Other");
   engine.BuildUserList();
   std::string value = engine.PubKeyEnc(id.certText, "secret");
   std::string raw = Base64Decode(value);
@@ -110,8 +92,8 @@ TEST_F(PubKeyTest, BadInputGivesEmptyText) {
 // A pair decrypts with its exchange key, even when named by the signature certificate.
 TEST_F(PubKeyTest, PairDecryptsWithTheExchangeKey) {
   EnableLog();
-  Identity sig = Add(1024, 0, u"pair", AT_SIGNATURE, "Holder");
-  Identity exch = Add(1024, 1, u"pair", AT_KEYEXCHANGE, "Holder");
+  Identity sig = AddIdentity(1024, 0, u"pair", AT_SIGNATURE, "Holder");
+  Identity exch = AddIdentity(1024, 1, u"pair", AT_KEYEXCHANGE, "Holder");
   engine.BuildUserList();
   EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(exch.certText, "to exchange")), "to exchange");
   EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(sig.certText, "to signature")), "");
@@ -123,7 +105,7 @@ TEST_F(PubKeyTest, PairDecryptsWithTheExchangeKey) {
 }
 
 TEST_F(PubKeyTest, SingleCertificateDecryptsWithItsOwnKeySpec) {
-  Identity sig = Add(1024, 0, u"only-signature", AT_SIGNATURE, "Signer");
+  Identity sig = AddIdentity(1024, 0, u"only-signature", AT_SIGNATURE, "Signer");
   engine.BuildUserList();
   EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(sig.certText, "own key")), "own key");
 }

@@ -16,24 +16,9 @@ using platform::crypto::AT_SIGNATURE;
 class SignTest : public StoreTest {
  protected:
   // One signing identity per key size, in the store and listed.
-  struct Identity {
-    std::string certId;
-    std::string certText;
-    std::filesystem::path publicKey;
-    std::filesystem::path privateKey;
-  };
   Identity Add(int bits, std::uint32_t keySpec = AT_SIGNATURE) {
-    CertSpec spec;
-    spec.key = TestKey(bits);
-    spec.subject = {{"CN", "Signer " + std::to_string(bits)}};
-    auto der = MakeCertDer(spec);
-    std::u16string container = u"signer-" + platform::Utf8ToWide(std::to_string(bits));
-    AddCert(der, container, keySpec, TestKey(bits));
-    Identity id{Thumbprint(der), CertTextOf(der), home.Root() / ("pub" + std::to_string(bits) + ".pem"),
-                home.Root() / ("key" + std::to_string(bits) + ".pem")};
-    WriteKeyPem(id.publicKey, TestKey(bits), false);
-    WriteKeyPem(id.privateKey, TestKey(bits), true);
-    return id;
+    return AddIdentity(bits, 0, u"signer-" + platform::Utf8ToWide(std::to_string(bits)), keySpec,
+                       "Signer " + std::to_string(bits));
   }
   bool OpensslVerifies(const Identity& id, const std::string& data, const std::string& signature) {
     WriteBytes(home.Root() / "data", data);

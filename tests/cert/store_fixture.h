@@ -44,6 +44,28 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(platform::crypto::AddCertificate(der, std::nullopt, &error)) << error;
   }
 
+  // A certificate in the store with its key in a container slot, and the same key as PEM
+  // files for the openssl command line.
+  struct Identity {
+    std::string certId, certText;
+    std::filesystem::path publicKey, privateKey;
+  };
+  Identity AddIdentity(int bits, int index, const std::u16string& container, std::uint32_t keySpec,
+                       const std::string& cn) {
+    CertSpec spec;
+    spec.key = TestKey(bits, index);
+    spec.subject = {{"CN", cn}};
+    spec.serial = {static_cast<std::uint8_t>(index + 1)};
+    auto der = MakeCertDer(spec);
+    AddCert(der, container, keySpec, TestKey(bits, index));
+    std::string tag = std::to_string(bits) + "-" + std::to_string(index);
+    Identity id{Thumbprint(der), CertTextOf(der), home.Root() / ("pub" + tag + ".pem"),
+                home.Root() / ("key" + tag + ".pem")};
+    WriteKeyPem(id.publicKey, TestKey(bits, index), false);
+    WriteKeyPem(id.privateKey, TestKey(bits, index), true);
+    return id;
+  }
+
   static std::string Thumbprint(const std::vector<std::uint8_t>& der) {
     unsigned char digest[20];
     EVP_Digest(der.data(), der.size(), digest, nullptr, EVP_sha1(), nullptr);
