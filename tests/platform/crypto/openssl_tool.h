@@ -12,11 +12,12 @@
 
 #include "platform/ossl.h"
 #include "support/run_process.h"
+#include "support/tools.h"
 
 namespace quor::test {
 
 inline ProcessResult Openssl(const std::vector<std::string>& args, const std::string& input = "") {
-  std::vector<std::string> argv{"/usr/bin/openssl"};
+  std::vector<std::string> argv{OpensslBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, input);
 }

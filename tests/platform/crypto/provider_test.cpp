@@ -9,6 +9,7 @@
 #include "openssl_tool.h"
 #include "platform/crypto/software_provider.h"
 #include "support/temp_home.h"
+#include "support/tools.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -24,13 +25,6 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 std::vector<std::uint8_t> Reversed(std::vector<std::uint8_t> v) {
   std::reverse(v.begin(), v.end());
   return v;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& v) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : v) (s += kHex[b >> 4]) += kHex[b & 15];
-  return s;
 }
 
 class ProviderTest : public ::testing::Test {
@@ -98,7 +92,8 @@ TEST(Sha1Hash, KnownAnswersFedInPieces) {
       ASSERT_TRUE(hash->HashData(Bytes(c.input.substr(at, c.piece))));
     std::vector<std::uint8_t> value;
     ASSERT_TRUE(hash->GetHashValue(value));
-    EXPECT_EQ(Hex(value), c.digest) << c.input.size() << " bytes";
+    EXPECT_EQ(test::Hex({reinterpret_cast<const char*>(value.data()), value.size()}), c.digest)
+        << c.input.size() << " bytes";
     // The value is final: more data is refused, and the value can be read again.
     EXPECT_FALSE(hash->HashData(Bytes("x")));
     EXPECT_EQ(LastCryptError(), NTE_BAD_HASH_STATE);
