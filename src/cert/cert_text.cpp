@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "engine/base64.h"
-#include "engine/diag_log.h"
+#include "engine/core/base64.h"
+#include "engine/core/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/crypto/provider.h"
 

@@ -4,8 +4,8 @@
 
 #include "cert/cert_text.h"
 #include "cert/sign_verify.h"
-#include "engine/base64.h"
-#include "engine/diag_log.h"
+#include "engine/core/base64.h"
+#include "engine/core/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/crypto/provider.h"
 

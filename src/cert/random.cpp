@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "platform/crypto/provider.h"
 
 namespace quor::cert {

@@ -5,7 +5,7 @@
 
 #include "cert/cert_text.h"
 #include "cert/regular_file.h"
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "platform/codepage.h"
 #include "platform/crypto/provider.h"
 

@@ -6,7 +6,7 @@
 #include "cert/cert_info.h"
 #include "cert/cert_text.h"
 #include "cert/name_text.h"
-#include "engine/diag_log.h"
+#include "engine/core/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/crypto/cert_store.h"
 

@@ -1,7 +1,7 @@
 #include "control/quorapp_ctrl.h"
 
 #include "control/shared_state.h"
-#include "engine/text_convert.h"
+#include "engine/core/text_convert.h"
 
 namespace quor::control {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/automation/property_bag.h"
 #include "platform/automation/typeinfo.h"
 #include "platform/automation/variant.h"
-#include "platform/property_bag.h"
 
 namespace quor::host {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "platform/ossl.h"
 #include "secret/interpolate.h"
 #include "secret/lagrange.h"

@@ -1,6 +1,6 @@
 #include "secret/interpolate.h"
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 
 namespace quor::secret {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 
 namespace quor::secret {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "platform/codepage.h"
 #include "symm/cipher_files.h"
 

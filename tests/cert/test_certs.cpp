@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 
 namespace quor::test {
 

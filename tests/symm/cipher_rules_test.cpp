@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "support/temp_home.h"
 #include "symm/symm_cipher.h"
 #include "symm_support.h"

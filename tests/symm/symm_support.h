@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 

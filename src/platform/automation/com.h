@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/automation/hresult.h"
+#include "platform/automation/property_bag.h"
 #include "platform/automation/typeinfo.h"
 #include "platform/automation/variant.h"
-#include "platform/property_bag.h"
 
 namespace quor::platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/automation/com.h"
-#include "platform/property_bag.h"
+#include "platform/automation/property_bag.h"
 
 namespace quor::platform {
 

@@ -1,4 +1,4 @@
-#include "engine/diag_log.h"
+#include "engine/core/diag_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/base64.h"
+#include "engine/core/base64.h"
 
 #include <openssl/crypto.h>
 

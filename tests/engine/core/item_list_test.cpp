@@ -1,4 +1,4 @@
-#include "engine/item_list.h"
+#include "engine/core/item_list.h"
 
 #include <gtest/gtest.h>
 
