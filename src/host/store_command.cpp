@@ -121,8 +121,9 @@ std::string Printable(const std::string& utf8) {
 
 std::optional<std::vector<std::uint8_t>> ReadInput(const std::string& path) {
   // Command-line paths are already the file system's bytes.
-  auto bytes = ReadRegularFile(path, kMaxInputFile);
-  if (!bytes) Complain("store: " + path + ": not a readable regular file of at most 1 MiB");
+  FileProblem problem;
+  auto bytes = ReadRegularFile(path, kMaxInputFile, &problem);
+  if (!bytes) Complain("store: " + path + ": " + DescribeFileProblem(problem, kMaxInputFile));
   return bytes;
 }
 

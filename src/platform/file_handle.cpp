@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace quor::platform {
 
 bool UniqueFd::Reset() {
@@ -21,6 +23,51 @@ UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status) {
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   if (status) *status = st;
   return fd;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                                         FileProblem* problem) {
+  FileProblem ignored;
+  FileProblem& why = problem ? *problem : ignored;
+  why = FileProblem::None;
+  struct stat st {};
+  UniqueFd fd = OpenRegularFile(path.string(), &st);
+  if (!fd.Valid()) {
+    // Tell a missing file from one that is there but is no regular file.
+    struct stat any {};
+    if (::stat(path.c_str(), &any) != 0)
+      why = errno == ENOENT || errno == ENOTDIR ? FileProblem::Missing : FileProblem::Unreadable;
+    else
+      why = S_ISREG(any.st_mode) ? FileProblem::Unreadable : FileProblem::NotRegular;
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    why = FileProblem::TooLarge;
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = FileProblem::Unreadable;
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::string DescribeFileProblem(FileProblem problem, std::size_t maxBytes) {
+  switch (problem) {
+    case FileProblem::None: return "was read";
+    case FileProblem::Missing: return "does not exist";
+    case FileProblem::NotRegular: return "is not a regular file (a directory, FIFO or device)";
+    case FileProblem::TooLarge: return "is larger than " + std::to_string(maxBytes) + " bytes";
+    case FileProblem::Unreadable: return "cannot be read";
+  }
+  return "cannot be read";
 }
 
 }  // namespace quor::platform

@@ -4,7 +4,12 @@
 // or a directory would make an operation wait or read for ever.
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quor::platform {
 
@@ -41,5 +46,17 @@ class UniqueFd {
 // Opens `fsPath` (a file-system path, UTF-8) read-only if it is a regular file; an invalid
 // handle otherwise. `status`, when given, receives the file's status.
 UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status = nullptr);
+
+// Why a file could not be read whole.
+enum class FileProblem { None, Missing, NotRegular, TooLarge, Unreadable };
+
+// The content of a regular file of at most `maxBytes`; nullopt for anything else (missing,
+// a directory, a FIFO or device, too large, unreadable), with the cause in *problem.
+// Never blocks on a special file and never reads more than `maxBytes`.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                                         FileProblem* problem = nullptr);
+
+// A sentence for a person: "is not a regular file", "is larger than 1048576 bytes", ...
+std::string DescribeFileProblem(FileProblem problem, std::size_t maxBytes);
 
 }  // namespace quor::platform

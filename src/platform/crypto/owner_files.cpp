@@ -83,27 +83,6 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
   return ok;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  struct stat st {};
-  UniqueFd fd = OpenRegularFile(path.string(), &st);
-  std::optional<std::vector<std::uint8_t>> result;
-  if (fd.Valid() && static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-      ssize_t n = read(fd.Get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok = false;
-      else
-        done += static_cast<std::size_t>(n);
-    }
-    if (ok) result = std::move(bytes);
-  }
-  return result;
-}
-
 FolderLock::FolderLock(const std::filesystem::path& path) {
   m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (m_fd < 0) return;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace quor::platform::crypto {
 
 // Creates the folder and any missing parents, each new one with mode 0700.
@@ -17,10 +19,6 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error);
 // Replaces `path` with `data` in one step: written to a 0600 temporary file beside it,
 // flushed and renamed, so readers see the old content or the new, never a part.
 bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error);
-
-// The content of a regular file of at most `maxBytes`; nullopt for anything else (missing,
-// a FIFO or device, too large, unreadable). Never blocks on a special file.
-std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Holds an exclusive advisory lock on `path` (created 0600) while it lives, so two
 // processes changing one store or container do not interleave.
