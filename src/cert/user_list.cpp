@@ -56,11 +56,12 @@ int Classify(const CUserCert& x, const CUserCert& e) {
 }
 
 // Folds `x` into `entries` or appends it.
-void AddEntry(std::vector<std::shared_ptr<CUserCert>>& entries, std::shared_ptr<CUserCert> x) {
+void AddEntry(CUserList::Entries& entries, std::shared_ptr<CUserCert> x) {
+  CUserCert& added = *x;  // X, even after `x` comes to hold an entry it displaced
   bool placed = false;
-  for (auto& e : entries) {
+  for (CUserCert* e = entries.First(); e; e = entries.Next()) {
     Log("GetNextNodeData12");
-    int outcome = Classify(*x, *e);
+    int outcome = Classify(added, *e);
     if (outcome < 1 || outcome > 4) {
       Log("Compare = 5");
       continue;
@@ -69,30 +70,30 @@ void AddEntry(std::vector<std::shared_ptr<CUserCert>>& entries, std::shared_ptr<
     switch (outcome) {
       case 1:
         e->m_nCertCount = 2;
-        e->m_strExChangeCert = x->m_strUserCert;
+        e->m_strExChangeCert = added.m_strUserCert;
         break;
       case 2:
-        x->m_nCertCount = 2;
-        x->m_strExChangeCert = e->m_strUserCert;
-        e = x;
+        added.m_nCertCount = 2;
+        added.m_strExChangeCert = e->m_strUserCert;
+        entries.Replace(e, x);  // X takes E's place; `x` now holds E, dropped on return
         break;
       case 3:
         e->m_nCertCount = 2;
-        e->m_strExChangeContainerName = x->m_strContainerName;
-        e->m_strExChangeCert = x->m_strUserCert;
+        e->m_strExChangeContainerName = added.m_strContainerName;
+        e->m_strExChangeCert = added.m_strUserCert;
         break;
       case 4:
-        x->m_nCertCount = 2;
-        x->m_strExChangeCert = e->m_strUserCert;
-        x->m_strExChangeContainerName = e->m_strContainerName;
-        e = x;
+        added.m_nCertCount = 2;
+        added.m_strExChangeCert = e->m_strUserCert;
+        added.m_strExChangeContainerName = e->m_strContainerName;
+        entries.Replace(e, x);
         break;
     }
     placed = true;
     break;
   }
-  Log(EntryTraceLine(*x));
-  if (!placed) entries.push_back(std::move(x));
+  Log(EntryTraceLine(added));
+  if (!placed) entries.Append(std::move(x));
 }
 
 std::shared_ptr<CUserCert> MakeEntry(const crypto::StoredCertificate& stored) {
@@ -118,7 +119,7 @@ std::shared_ptr<CUserCert> MakeEntry(const crypto::StoredCertificate& stored) {
   return x;
 }
 
-std::string ListText(const std::vector<std::shared_ptr<CUserCert>>& entries, std::time_t now) {
+std::string ListText(const CUserList::Entries& entries, std::time_t now) {
   std::tm today{};
   localtime_r(&now, &today);
   std::string text;
@@ -139,7 +140,7 @@ std::string ListText(const std::vector<std::shared_ptr<CUserCert>>& entries, std
 
 std::string CUserList::Rebuild(std::time_t now) {
   Guard guard(m_mutex);
-  m_entries.clear();
+  m_entries.RemoveAll();
   auto store = crypto::CertOpenStore(u"MY");
   if (!store) {
     Log("CertOpenStore fail");

@@ -11,15 +11,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cert/user_cert.h"
+#include "engine/core/item_list.h"
 
 namespace quor::cert {
 
 class CUserList {
  public:
   using Guard = std::unique_lock<std::recursive_mutex>;
+  using Entries = engine::CItemList<CUserCert, std::shared_ptr<CUserCert>>;
 
   CUserList() = default;
   CUserList(const CUserList&) = delete;
@@ -36,7 +37,7 @@ class CUserList {
 
  private:
   mutable std::recursive_mutex m_mutex;
-  std::vector<std::shared_ptr<CUserCert>> m_entries;
+  Entries m_entries;
 };
 
 }  // namespace quor::cert

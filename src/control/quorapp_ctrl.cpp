@@ -4,16 +4,6 @@
 #include "engine/core/text_convert.h"
 
 namespace quor::control {
-namespace {
-
-// Limits on argument bytes, in narrow text.
-constexpr std::size_t kMaxId = 256;
-constexpr std::size_t kMaxCert = 6000;
-
-bool TooLong(const std::string& s, std::size_t limit) { return s.size() > limit; }
-
-}  // namespace
-
 CQuorAppCtrlCtrl::CQuorAppCtrlCtrl() {
   // Fill the user list now, so CertID methods work before the page asks for the list.
   m_engine.BuildUserList();
@@ -58,75 +48,57 @@ std::string CQuorAppCtrlCtrl::GetUserList() {
   return text;
 }
 
-std::string CQuorAppCtrlCtrl::ExportUserCert(const std::string& CertID) {
-  if (TooLong(CertID, kMaxId)) return {};
-  return m_engine.ExportUserCert(CertID);
-}
+std::string CQuorAppCtrlCtrl::ExportUserCert(const std::string& CertID) { return m_engine.ExportUserCert(CertID); }
 
 std::string CQuorAppCtrlCtrl::GetUserInfo(const std::string& Cert, std::int16_t Type) {
-  if (TooLong(Cert, kMaxCert)) return {};
   return m_engine.GetUserInfo(Cert, Type);
 }
 
 std::string CQuorAppCtrlCtrl::GetUserInfoByOid(const std::string& Cert, const std::string& Oid) {
-  if (TooLong(Cert, kMaxCert)) return {};
   return m_engine.GetUserInfoByOid(Cert, Oid);
 }
 
-bool CQuorAppCtrlCtrl::ValidateCert(const std::string& Cert) {
-  if (TooLong(Cert, kMaxCert)) return false;
-  return m_engine.ValidateCert(Cert);
-}
+bool CQuorAppCtrlCtrl::ValidateCert(const std::string& Cert) { return m_engine.ValidateCert(Cert); }
 
 std::string CQuorAppCtrlCtrl::SignedData(const std::string& CertID, const std::string& InData) {
-  if (TooLong(CertID, kMaxId)) return {};
   return m_engine.SignedData(CertID, InData);
 }
 
 std::string CQuorAppCtrlCtrl::SignedFile(const std::string& CertID, const std::string& InFile) {
-  if (TooLong(CertID, kMaxId) || TooLong(InFile, kMaxId)) return {};
   return m_engine.SignedFile(CertID, InFile);
 }
 
 bool CQuorAppCtrlCtrl::VerifySignedData(const std::string& Cert, const std::string& InData,
                                         const std::string& SignValue) {
-  if (TooLong(Cert, kMaxCert)) return false;
   return m_engine.VerifySignedData(Cert, InData, SignValue);
 }
 
 bool CQuorAppCtrlCtrl::VerifySignedFile(const std::string& Cert, const std::string& InFile,
                                         const std::string& SignValue) {
-  if (TooLong(Cert, kMaxCert) || TooLong(InFile, kMaxId)) return false;
   return m_engine.VerifySignedFile(Cert, InFile, SignValue);
 }
 
 std::string CQuorAppCtrlCtrl::EncryptData(const std::string& SymmKey, const std::string& InData) {
-  if (TooLong(SymmKey, kMaxId)) return {};
   return m_engine.EncryptData(SymmKey, InData);
 }
 
 std::string CQuorAppCtrlCtrl::DecryptData(const std::string& SymmKey, const std::string& InData) {
-  if (TooLong(SymmKey, kMaxId)) return {};
   return m_engine.DecryptData(SymmKey, InData);
 }
 
 bool CQuorAppCtrlCtrl::EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
-  if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
   return m_engine.EncryptFile(SymmKey, InFile, OutFile);
 }
 
 bool CQuorAppCtrlCtrl::DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
-  if (TooLong(SymmKey, kMaxId) || TooLong(InFile, kMaxId) || TooLong(OutFile, kMaxId)) return false;
   return m_engine.DecryptFile(SymmKey, InFile, OutFile);
 }
 
 std::string CQuorAppCtrlCtrl::PubKeyEnc(const std::string& Cert, const std::string& InData) {
-  if (TooLong(Cert, kMaxCert)) return {};
   return m_engine.PubKeyEnc(Cert, InData);
 }
 
 std::string CQuorAppCtrlCtrl::PriKeyDec(const std::string& CertID, const std::string& InData) {
-  if (TooLong(CertID, kMaxId)) return {};
   return m_engine.PriKeyDec(CertID, InData);
 }
 
@@ -147,10 +119,7 @@ std::string CQuorAppCtrlCtrl::GenRandom(std::int16_t len) {
 
 std::int16_t CQuorAppCtrlCtrl::CheckSupport() { return m_engine.CheckSupport(); }
 
-bool CQuorAppCtrlCtrl::AddFile(const std::string& FilePath) {
-  if (TooLong(FilePath, kMaxId)) return false;
-  return m_engine.AddFile(FilePath);
-}
+bool CQuorAppCtrlCtrl::AddFile(const std::string& FilePath) { return m_engine.AddFile(FilePath); }
 
 bool CQuorAppCtrlCtrl::AddString(const std::string& InData) { return m_engine.AddString(InData); }
 
@@ -184,17 +153,11 @@ void CQuorAppCtrlCtrl::Clear() {
 
 void CQuorAppCtrlCtrl::AllWorkDone() { FireEvent(DISPID_AllWorkDone); }
 
-bool CQuorAppCtrlCtrl::SignUpdate(const std::string& CertID) {
-  // The batch CertID is taken before the check, so a refused one still becomes it.
-  m_strBatchCertID = CertID;
-  if (TooLong(CertID, kMaxId)) return false;
-  return m_engine.SignUpdate(CertID, GetSafeHwnd());
-}
+void CQuorAppCtrlCtrl::TakeBatchCertID(const std::string& CertID) { m_strBatchCertID = CertID; }
 
-bool CQuorAppCtrlCtrl::EncUpdate(const std::string& Key) {
-  if (TooLong(Key, kMaxId)) return false;
-  return m_engine.EncUpdate(Key, GetSafeHwnd());
-}
+bool CQuorAppCtrlCtrl::SignUpdate(const std::string& CertID) { return m_engine.SignUpdate(CertID, GetSafeHwnd()); }
+
+bool CQuorAppCtrlCtrl::EncUpdate(const std::string& Key) { return m_engine.EncUpdate(Key, GetSafeHwnd()); }
 
 std::int16_t CQuorAppCtrlCtrl::GetFileEncCount() { return m_engine.GetFileEncCount(); }
 
@@ -209,7 +172,6 @@ std::string CQuorAppCtrlCtrl::DecBuyEnvelopXml(const std::string& CipherBuyEnvel
 }
 
 std::string CQuorAppCtrlCtrl::ExportExChangeUserCert(const std::string& CertID) {
-  if (TooLong(CertID, kMaxId)) return {};
   return m_engine.ExportExChangeUserCert(CertID);
 }
 
@@ -233,7 +195,6 @@ std::string CQuorAppCtrlCtrl::DecodeTSRESPInfo(const std::string& Response, std:
 }
 
 std::string CQuorAppCtrlCtrl::signedDataXML(const std::string& CertID, const std::string& sInDataXML) {
-  if (TooLong(CertID, kMaxId)) return {};
   return m_engine.signedDataXML(CertID, sInDataXML);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The control a page creates. Each dispatch method converts nothing itself (the dispatch
-// layer hands it narrow text), refuses over-long arguments, calls one engine operation
-// and returns its result.
+// layer hands it narrow text, and refuses arguments over the limits the interface declares),
+// calls one engine operation and returns its result.
 #include <cstdint>
 #include <string>
 
@@ -110,6 +110,9 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
 
  private:
+  // Run by the dispatch layer before SignUpdate's limit is checked.
+  void TakeBatchCertID(const std::string& CertID);
+
   engine::CAppEngine m_engine;
   std::int32_t m_nProgress = 0;
   std::string m_strBatchCertID;

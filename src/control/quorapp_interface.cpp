@@ -1,12 +1,20 @@
 // The control's automation interface, declared once: the dispatch table and the type
-// library are both made from this list.
+// library are both made from this list, and so are the length limits the dispatch layer
+// applies before a method runs.
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
 
 namespace quor::control {
 
 using C = CQuorAppCtrlCtrl;
+using platform::AtMost;
 using platform::DispatchMap;
+
+namespace {
+// Limits on arguments, in bytes of narrow text: identifiers, keys and paths; certificate texts.
+constexpr std::size_t kMaxId = 256;
+constexpr std::size_t kMaxCert = 6000;
+}  // namespace
 
 const DispatchMap<C>& C::DispatchTable() {
   static const DispatchMap<C> table = [] {
@@ -19,27 +27,30 @@ const DispatchMap<C>& C::DispatchTable() {
         .Property(6, "CertIdFlag", &C::CertIdFlag)
         .Property(7, "CertIdFlagEx", &C::CertIdFlagEx)
         .Method(8, "GetUserList", &C::GetUserList, {})
-        .Method(9, "ExportUserCert", &C::ExportUserCert, {"CertID"})
-        .Method(10, "GetUserInfo", &C::GetUserInfo, {"Cert", "Type"})
-        .Method(11, "GetUserInfoByOid", &C::GetUserInfoByOid, {"Cert", "Oid"})
-        .Method(12, "ValidateCert", &C::ValidateCert, {"Cert"})
-        .Method(13, "SignedData", &C::SignedData, {"CertID", "InData"})
-        .Method(14, "SignedFile", &C::SignedFile, {"CertID", "InFile"})
-        .Method(15, "VerifySignedData", &C::VerifySignedData, {"Cert", "InData", "SignValue"})
-        .Method(16, "VerifySignedFile", &C::VerifySignedFile, {"Cert", "InFile", "SignValue"})
-        .Method(17, "EncryptData", &C::EncryptData, {"SymmKey", "InData"})
-        .Method(18, "DecryptData", &C::DecryptData, {"SymmKey", "InData"})
-        .Method(19, "EncryptFile", &C::EncryptFile, {"SymmKey", "InFile", "OutFile"})
-        .Method(20, "DecryptFile", &C::DecryptFile, {"SymmKey", "InFile", "OutFile"})
-        .Method(21, "PubKeyEnc", &C::PubKeyEnc, {"Cert", "InData"})
-        .Method(22, "PriKeyDec", &C::PriKeyDec, {"CertID", "InData"})
+        .Method(9, "ExportUserCert", &C::ExportUserCert, {AtMost("CertID", kMaxId)})
+        .Method(10, "GetUserInfo", &C::GetUserInfo, {AtMost("Cert", kMaxCert), "Type"})
+        .Method(11, "GetUserInfoByOid", &C::GetUserInfoByOid, {AtMost("Cert", kMaxCert), "Oid"})
+        .Method(12, "ValidateCert", &C::ValidateCert, {AtMost("Cert", kMaxCert)})
+        .Method(13, "SignedData", &C::SignedData, {AtMost("CertID", kMaxId), "InData"})
+        .Method(14, "SignedFile", &C::SignedFile, {AtMost("CertID", kMaxId), AtMost("InFile", kMaxId)})
+        .Method(15, "VerifySignedData", &C::VerifySignedData, {AtMost("Cert", kMaxCert), "InData", "SignValue"})
+        .Method(16, "VerifySignedFile", &C::VerifySignedFile,
+                {AtMost("Cert", kMaxCert), AtMost("InFile", kMaxId), "SignValue"})
+        .Method(17, "EncryptData", &C::EncryptData, {AtMost("SymmKey", kMaxId), "InData"})
+        .Method(18, "DecryptData", &C::DecryptData, {AtMost("SymmKey", kMaxId), "InData"})
+        .Method(19, "EncryptFile", &C::EncryptFile,
+                {AtMost("SymmKey", kMaxId), AtMost("InFile", kMaxId), AtMost("OutFile", kMaxId)})
+        .Method(20, "DecryptFile", &C::DecryptFile,
+                {AtMost("SymmKey", kMaxId), AtMost("InFile", kMaxId), AtMost("OutFile", kMaxId)})
+        .Method(21, "PubKeyEnc", &C::PubKeyEnc, {AtMost("Cert", kMaxCert), "InData"})
+        .Method(22, "PriKeyDec", &C::PriKeyDec, {AtMost("CertID", kMaxId), "InData"})
         .Method(23, "GetLastError", &C::GetLastError, {})
         .Method(24, "GetLastErrorMsg", &C::GetLastErrorMsg, {"ErrCode"})
         .Method(25, "test", &C::test, {})
         .Method(26, "SecertSegment", &C::SecertSegment, {"Secert", "m", "n", "k"})
         .Method(27, "GenRandom", &C::GenRandom, {"len"})
         .Method(28, "CheckSupport", &C::CheckSupport, {})
-        .Method(29, "AddFile", &C::AddFile, {"FilePath"})
+        .Method(29, "AddFile", &C::AddFile, {AtMost("FilePath", kMaxId)})
         .Method(30, "AddString", &C::AddString, {"InData"})
         .Method(31, "GetProgress", &C::GetProgress, {})
         .Method(32, "GetFileEncPath", &C::GetFileEncPath, {"index"})
@@ -49,21 +60,22 @@ const DispatchMap<C>& C::DispatchTable() {
         .Method(36, "GetTsReq", &C::GetTsReq, {})
         .Method(37, "Clear", &C::Clear, {})
         .Method(38, "AllWorkDone", &C::AllWorkDone, {})
-        .Method(39, "SignUpdate", &C::SignUpdate, {"CertID"})
-        .Method(40, "EncUpdate", &C::EncUpdate, {"Key"})
+        // The CertID becomes the batch CertID before the check, so a refused one does too.
+        .Method(39, "SignUpdate", &C::SignUpdate, {AtMost("CertID", kMaxId)}, &C::TakeBatchCertID)
+        .Method(40, "EncUpdate", &C::EncUpdate, {AtMost("Key", kMaxId)})
         .Method(41, "GetFileEncCount", &C::GetFileEncCount, {})
         .Method(42, "GetEncStringCount", &C::GetEncStringCount, {})
         .Method(43, "GetCureSignMethod", &C::GetCureSignMethod, {})
         .Method(44, "GetCureEncryptMethod", &C::GetCureEncryptMethod, {})
         .Method(45, "DecBuyEnvelopXml", &C::DecBuyEnvelopXml, {"CipherBuyEnvelop"})
-        .Method(46, "ExportExChangeUserCert", &C::ExportExChangeUserCert, {"CertID"})
+        .Method(46, "ExportExChangeUserCert", &C::ExportExChangeUserCert, {AtMost("CertID", kMaxId)})
         .Method(47, "SecertRecovery", &C::SecertRecovery, {"Seg"})
         .Method(48, "GB2312ToUTF8", &C::GB2312ToUTF8, {"String"})
         .Method(49, "GetTSResponse", &C::GetTSResponse, {})
-        .Method(50, "PriKeyDec2", &C::PriKeyDec2, {"CertID", "InData"})
-        .Method(51, "PubKeyEnc2", &C::PubKeyEnc2, {"Cert", "Key", "Time"})
+        .Method(50, "PriKeyDec2", &C::PriKeyDec2, {AtMost("CertID", kMaxId), "InData"})
+        .Method(51, "PubKeyEnc2", &C::PubKeyEnc2, {AtMost("Cert", kMaxCert), AtMost("Key", kMaxId), "Time"})
         .Method(52, "DecodeTSRESPInfo", &C::DecodeTSRESPInfo, {"Response", "Type"})
-        .Method(53, "signedDataXML", &C::signedDataXML, {"CertID", "sInDataXML"})
+        .Method(53, "signedDataXML", &C::signedDataXML, {AtMost("CertID", kMaxId), "sInDataXML"})
         .Method(54, "verifySignedDataXML", &C::verifySignedDataXML, {"sInDataXML"})
         .Method(55, "getXMLSignatureInfo", &C::getXMLSignatureInfo, {"sInDataXML", "Type"})
         .Method(56, "ShowCert", &C::ShowCert, {"strCert"});

@@ -22,6 +22,23 @@ struct Sample {
   bool Fail() { throw std::runtime_error("the disk is full"); }
   void Nothing() {}
 
+  // Members with limited text, counting the calls that got through.
+  int calls = 0;
+  std::string remembered;
+  std::string Join(const std::string& id, const std::string& data) {
+    ++calls;
+    return id + data;
+  }
+  bool Start(const std::string& id) {
+    ++calls;
+    return !id.empty();
+  }
+  void Remember(const std::string& id) { remembered = id; }
+  std::int32_t Length(const std::string& s) {
+    ++calls;
+    return static_cast<std::int32_t>(s.size()) + 1;
+  }
+
   static const DispatchMap<Sample>& Map() {
     static const DispatchMap<Sample> m = [] {
       DispatchMap<Sample> d;
@@ -30,7 +47,10 @@ struct Sample {
           .Method(3, "Echo", &Sample::Echo, {"text"})
           .Method(4, "Add", &Sample::Add, {"a", "b"})
           .Method(5, "Fail", &Sample::Fail, {})
-          .Method(6, "Nothing", &Sample::Nothing, {});
+          .Method(6, "Nothing", &Sample::Nothing, {})
+          .Method(7, "Join", &Sample::Join, {AtMost("id", 4), AtMost("data", 6)})
+          .Method(8, "Start", &Sample::Start, {AtMost("id", 4)}, &Sample::Remember)
+          .Method(9, "Length", &Sample::Length, {AtMost("s", 3)});
       return d;
     }();
     return m;
@@ -56,13 +76,16 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, DeclarationGivesTypes) {
   std::vector<MemberDesc> members = Sample::Map().Members();
-  ASSERT_EQ(members.size(), 6u);
+  ASSERT_EQ(members.size(), 9u);
   EXPECT_EQ(members[1].result, AutoType::Short);
   EXPECT_EQ(members[3].params[1].name, "b");
   EXPECT_EQ(members[3].params[1].type, AutoType::Short);
   EXPECT_EQ(members[3].result, AutoType::Long);
   EXPECT_EQ(members[4].result, AutoType::Boolean);
   EXPECT_EQ(members[5].result, AutoType::None);
+  EXPECT_EQ(members[2].params[0].maxBytes, std::nullopt);
+  EXPECT_EQ(members[6].params[0].maxBytes, 4u);
+  EXPECT_EQ(members[6].params[1].maxBytes, 6u);
 }
 
 TEST_F(DispatchTest, NamesIgnoreCase) {
@@ -125,6 +148,73 @@ TEST_F(DispatchTest, PropertiesReadWithNoArgumentAndWriteWithOne) {
 TEST_F(DispatchTest, MethodWithoutResultGivesEmpty) {
   EXPECT_EQ(Call(6, {}), S_OK);
   EXPECT_EQ(result.Type(), VarType::Empty);
+}
+
+// Limits count the narrow (GBK) bytes of the text the method would get, after it is cut at
+// the first zero; a refused call gives the result type's empty value and says why.
+TEST_F(DispatchTest, LimitsRefuseLongTextBeforeTheMethodRuns) {
+  std::u16string cutAtZero = u"abcd";
+  cutAtZero += u'\0';
+  cutAtZero += u"tail";
+  struct Case {
+    const char* label;
+    DISPID id;
+    std::vector<Variant> args;
+    Variant expected;
+    const char* refusal;  // null when the method runs
+  } cases[] = {
+      {"both at their limits", 7, {Variant(u"abcd"), Variant(u"123456")}, Variant(u"abcd123456"), nullptr},
+      {"first over",
+       7,
+       {Variant(u"abcde"), Variant(u"")},
+       Variant(u""),
+       "Refused: argument 1 (id) of Join is 5 bytes of narrow text; the limit is 4"},
+      {"second over", 7, {Variant(u"ab"), Variant(u"1234567")}, Variant(u""), "argument 2 (data) of Join is 7 bytes"},
+      {"two Chinese characters are four bytes", 7, {Variant(u"中文"), Variant(u"")}, Variant(u"中文"), nullptr},
+      {"two Chinese characters and one more byte", 7, {Variant(u"中文a"), Variant(u"")}, Variant(u""), "is 5 bytes"},
+      {"three Chinese characters in six bytes", 7, {Variant(u""), Variant(u"中文字")}, Variant(u"中文字"), nullptr},
+      {"counted after the first zero is cut", 7, {Variant(cutAtZero), Variant(u"")}, Variant(u"abcd"), nullptr},
+      {"a number converted to text is counted",
+       7,
+       {Variant(std::int32_t{12345}), Variant(u"")},
+       Variant(u""),
+       "is 5 bytes"},
+      {"boolean result", 8, {Variant(u"abcde")}, Variant(false), "argument 1 (id) of Start"},
+      {"number result", 9, {Variant(u"abcd")}, Variant(std::int32_t{0}), "argument 1 (s) of Length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    obj.calls = 0;
+    EXPECT_EQ(Call(c.id, c.args), S_OK);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(obj.calls, c.refusal ? 0 : 1);
+    EXPECT_EQ(error.hr, S_OK);
+    if (c.refusal)
+      EXPECT_NE(error.message.find(c.refusal), std::string::npos) << error.message;
+    else
+      EXPECT_EQ(error.message, "");
+  }
+}
+
+// The member run before the check sees every call, refused or not, and sees it first.
+TEST_F(DispatchTest, MemberBeforeTheCheckRunsForRefusedCallsToo) {
+  EXPECT_EQ(Call(8, {Variant(u"abcdef")}), S_OK);
+  EXPECT_EQ(result, Variant(false));
+  EXPECT_EQ(obj.remembered, "abcdef");
+  EXPECT_EQ(obj.calls, 0);
+  EXPECT_EQ(Call(8, {Variant(u"名字")}), S_OK);
+  EXPECT_EQ(result, Variant(true));
+  EXPECT_EQ(obj.remembered, "\xC3\xFB\xD7\xD6");
+  EXPECT_EQ(obj.calls, 1);
+  // A call the arguments cannot even be converted for runs nothing.
+  EXPECT_EQ(Call(8, {}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(obj.remembered, "\xC3\xFB\xD7\xD6");
+}
+
+TEST_F(DispatchTest, OnlyTextCanBeLimited) {
+  DispatchMap<Sample> d;
+  EXPECT_THROW(d.Method(1, "Add", &Sample::Add, {"a", AtMost("b", 2)}), std::invalid_argument);
+  EXPECT_TRUE(d.Entries().empty());
 }
 
 }  // namespace

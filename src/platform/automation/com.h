@@ -47,7 +47,9 @@ class IClassFactory : public IUnknown {
   ~IClassFactory() = default;
 };
 
-// What a caller learns when an invocation fails: the code and a sentence for a person.
+// What a caller learns when an invocation fails: the code and a sentence for a person. A call
+// that a method's argument limits refuse succeeds with the refusal result and leaves the reason
+// here, with the code S_OK.
 struct DispError {
   HRESULT hr = S_OK;
   std::string message;

@@ -46,4 +46,14 @@ HRESULT BadCount(const MemberDesc& member, std::size_t given, DispError* error) 
   return DISP_E_BADPARAMCOUNT;
 }
 
+std::string Refusal(const MemberDesc& member, std::span<const std::string* const> narrow) {
+  for (std::size_t i = 0; i < narrow.size() && i < member.params.size(); ++i) {
+    const std::optional<std::size_t>& limit = member.params[i].maxBytes;
+    if (!limit || !narrow[i] || narrow[i]->size() <= *limit) continue;
+    return "Refused: argument " + std::to_string(i + 1) + " (" + member.params[i].name + ") of " + member.name +
+           " is " + std::to_string(narrow[i]->size()) + " bytes of narrow text; the limit is " + std::to_string(*limit);
+  }
+  return {};
+}
+
 }  // namespace quor::platform::dispatch_detail

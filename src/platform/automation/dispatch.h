@@ -2,13 +2,16 @@
 // The dispatch table of an automation class, declared once. Each entry is made from the
 // C++ member it binds, so the types the type library publishes are the types the code
 // takes: std::string is text (narrow at the boundary), int16_t short, int32_t long, bool
-// boolean, void none.
+// boolean, void none. A method's text parameters may carry a length limit, declared with
+// the method and applied here, so the check and the published declaration are one.
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,6 +25,20 @@
 #include "platform/codepage.h"
 
 namespace quor::platform {
+
+// One parameter of a method's declaration. A bare name has no limit.
+struct Param {
+  Param(const char* n) : name(n) {}  // implicit, so a bare name declares a parameter
+  const char* name;
+  std::optional<std::size_t> maxBytes;
+};
+
+// A text parameter that takes at most `maxBytes` bytes of narrow text.
+inline Param AtMost(const char* name, std::size_t maxBytes) {
+  Param p(name);
+  p.maxBytes = maxBytes;
+  return p;
+}
 
 namespace dispatch_detail {
 
@@ -80,6 +97,16 @@ HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Varian
                        DispError* error);
 HRESULT BadCount(const MemberDesc& member, std::size_t given, DispError* error);
 
+// Why the member's limits refuse these arguments, or empty text when they take them.
+// `narrow` holds each argument's narrow text, or null for an argument that is not text.
+std::string Refusal(const MemberDesc& member, std::span<const std::string* const> narrow);
+
+inline const std::string* TextOf(const std::string& s) { return &s; }
+template <class V>
+const std::string* TextOf(const V&) {
+  return nullptr;
+}
+
 }  // namespace dispatch_detail
 
 template <class T>
@@ -92,15 +119,25 @@ class DispatchMap {
     Invoker invoke;
   };
 
+  // Declares a method. A text argument longer than its parameter's limit is refused: the
+  // method is not called and the call gives R's empty value (empty text, false, 0), with the
+  // reason in `error`. `beforeCheck`, when given, runs with the converted arguments before
+  // the limits are checked, for a side effect the call has even when it is refused.
   template <class R, class... A>
-  DispatchMap& Method(DISPID dispid, std::string name, R (T::*fn)(A...),
-                      std::array<const char*, sizeof...(A)> paramNames) {
+  DispatchMap& Method(DISPID dispid, std::string name, R (T::*fn)(A...), std::array<Param, sizeof...(A)> params,
+                      void (T::*beforeCheck)(A...) = nullptr) {
     MemberDesc d{dispid, std::move(name), MemberKind::Method, {}, dispatch_detail::ResultType<R>()};
     constexpr AutoType types[] = {dispatch_detail::Traits<std::decay_t<A>>::kType..., AutoType::None};
-    for (std::size_t i = 0; i < sizeof...(A); ++i) d.params.push_back({paramNames[i], types[i]});
-    m_entries.push_back({d, [fn, d](T& obj, std::span<const Variant> args, Variant* result, DispError* error) {
-                           return CallMethod<R, A...>(obj, fn, d, args, result, error, std::index_sequence_for<A...>{});
-                         }});
+    for (std::size_t i = 0; i < sizeof...(A); ++i) {
+      // A limit on a number would never be checked.
+      if (params[i].maxBytes && types[i] != AutoType::Text)
+        throw std::invalid_argument(d.name + ": parameter " + params[i].name + " is not text and cannot be limited");
+      d.params.push_back({params[i].name, types[i], params[i].maxBytes});
+    }
+    m_entries.push_back(
+        {d, [fn, beforeCheck, d](T& obj, std::span<const Variant> args, Variant* result, DispError* error) {
+           return CallMethod<R, A...>(obj, fn, beforeCheck, d, args, result, error, std::index_sequence_for<A...>{});
+         }});
     return *this;
   }
 
@@ -187,8 +224,9 @@ class DispatchMap {
   }
 
   template <class R, class... A, std::size_t... I>
-  static HRESULT CallMethod(T& obj, R (T::*fn)(A...), const MemberDesc& d, std::span<const Variant> args,
-                            Variant* result, DispError* error, std::index_sequence<I...>) {
+  static HRESULT CallMethod(T& obj, R (T::*fn)(A...), void (T::*beforeCheck)(A...), const MemberDesc& d,
+                            std::span<const Variant> args, Variant* result, DispError* error,
+                            std::index_sequence<I...>) {
     if (args.size() != sizeof...(A)) return dispatch_detail::BadCount(d, args.size(), error);
     std::array<Variant, sizeof...(A) + 1> coerced;
     constexpr VarType vars[] = {dispatch_detail::Traits<std::decay_t<A>>::kVar..., VarType::Empty};
@@ -196,6 +234,18 @@ class DispatchMap {
       if (HRESULT hr = dispatch_detail::CoerceArgument(d, i, args[i], vars[i], coerced[i], error); Failed(hr))
         return hr;
     std::tuple<std::decay_t<A>...> values{dispatch_detail::Traits<std::decay_t<A>>::From(coerced[I])...};
+    if (beforeCheck) (obj.*beforeCheck)(std::get<I>(values)...);
+    const std::string* narrow[] = {dispatch_detail::TextOf(std::get<I>(values))..., nullptr};
+    if (std::string why = dispatch_detail::Refusal(d, std::span(narrow, sizeof...(A))); !why.empty()) {
+      if (error) *error = {S_OK, std::move(why)};
+      if (result) {
+        if constexpr (std::is_void_v<R>)
+          *result = Variant();
+        else
+          *result = dispatch_detail::Traits<std::decay_t<R>>::To(std::decay_t<R>{});
+      }
+      return S_OK;
+    }
     if constexpr (std::is_void_v<R>) {
       (obj.*fn)(std::get<I>(values)...);
       if (result) *result = Variant();

@@ -1,6 +1,8 @@
 #pragma once
 // Descriptions of an automation interface, the stuff a type library is made of.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ const char* MemberKindName(MemberKind k);
 struct ParamDesc {
   std::string name;
   AutoType type;
+  std::optional<std::size_t> maxBytes;  // text only: the longest narrow text the member takes
 };
 
 struct MemberDesc {
