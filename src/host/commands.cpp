@@ -5,15 +5,18 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <semaphore>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "host/control_client.h"
+#include "host/json_parse.h"
 #include "host/json_values.h"
 #include "host/line_reader.h"
 #include "host/script_session.h"
 #include "platform/codepage.h"
+#include "platform/file_handle.h"
 #include "platform/window.h"
 
 namespace quor::host {
@@ -26,6 +29,10 @@ namespace {
 // No single request needs more: the longest arguments are certificate texts and strings
 // for batches, far below this.
 constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
+// Lines read ahead of the one being answered. A page that sends faster than the control
+// answers waits in its pipe instead of in the host's memory.
+constexpr std::ptrdiff_t kMaxPendingLines = 4;
+using PendingLines = std::counting_semaphore<kMaxPendingLines>;
 
 void WriteStdout(const std::string& line) {
   std::string out = line + "\n";
@@ -33,45 +40,87 @@ void WriteStdout(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Six short values; anything much larger is not a property bag.
+constexpr std::size_t kMaxPropsFile = 64 * 1024;
+
 std::optional<PropertyBag> ReadPropsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Complain(path + ": cannot be read");
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  json j;
-  try {
-    j = json::parse(text.str());
-  } catch (const json::parse_error& e) {
-    Complain(path + ": not JSON: " + e.what());
+  FileProblem problem = FileProblem::None;
+  std::optional<std::vector<std::uint8_t>> bytes = ReadRegularFile(path, kMaxPropsFile, &problem);
+  if (!bytes) {
+    Complain(path + ": " + DescribeFileProblem(problem, kMaxPropsFile));
     return std::nullopt;
   }
   std::string why;
-  std::optional<PropertyBag> bag = JsonToPropertyBag(j, &why);
+  std::optional<json> j =
+      ParseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why);
+  if (!j) {
+    Complain(path + ": not JSON: " + why);
+    return std::nullopt;
+  }
+  std::optional<PropertyBag> bag = JsonToPropertyBag(*j, &why);
   if (!bag) Complain(path + ": " + why);
   return bag;
 }
 
-// Creates the control and exchanges its properties: from the bag when given, else defaults.
-ControlPtr CreateWithProperties(const std::optional<PropertyBag>& bag, const std::string& bagName) {
+// Runs part of the loop; what escapes a task is reported, and the session goes on.
+template <class F>
+void Guarded(F&& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    Complain(std::string("a task of the control's thread failed: ") + e.what());
+  }
+}
+
+// Reads standard input, handing each line to the control's thread, never more than
+// kMaxPendingLines ahead of it.
+void ReadRequests(MessageLoop& loop, ScriptSession& session, PendingLines& slots) {
+  // Gives the slot back once the control's thread is done with the line, however it ends.
+  struct Done {
+    PendingLines& slots;
+    ~Done() { slots.release(); }
+  };
+  LineReader lines(0, kMaxRequestLine);
+  for (;;) {
+    slots.acquire();
+    std::string line;
+    LineReader::Status s = lines.Next(line);
+    if (s == LineReader::Status::End) {
+      slots.release();
+      return;
+    }
+    if (s == LineReader::Status::TooLong)
+      loop.Post([&session, &slots] {
+        Done done{slots};
+        session.RejectTooLong(kMaxRequestLine);
+      });
+    else
+      loop.Post([&session, &slots, l = std::move(line)]() mutable {
+        Done done{slots};
+        session.HandleLine(std::move(l));
+      });
+  }
+}
+
+// Creates the control; null, with the reason on standard error, when it cannot be.
+ControlPtr NewControl() {
   std::string error;
   ControlPtr control = CreateControl(&error);
-  if (!control) {
-    Complain(error);
-    return control;
-  }
-  if (bag) {
-    DispError loadError;
-    if (Failed(control->Load(*bag, &loadError))) {
-      Complain(bagName + ": " + loadError.message);
-      return ControlPtr();
-    }
-  } else {
-    control->InitNew();
-  }
+  if (!control) Complain(error);
   return control;
+}
+
+// Exchanges the control's properties: from the bag when given, else defaults. False, with
+// the reason on standard error, when the control refuses the bag.
+bool InitProperties(IAutomationControl& control, const std::optional<PropertyBag>& bag, const std::string& bagName) {
+  if (!bag) {
+    control.InitNew();
+    return true;
+  }
+  DispError loadError;
+  if (Succeeded(control.Load(*bag, &loadError))) return true;
+  Complain(bagName + ": " + loadError.message);
+  return false;
 }
 
 }  // namespace
@@ -121,8 +170,9 @@ int RunScriptCommand(int argc, char** argv) {
   }
   if (!propsPath.empty() && !(bag = ReadPropsFile(propsPath))) return 2;
 
-  ControlPtr control = CreateWithProperties(bag, propsPath);
+  ControlPtr control = NewControl();
   if (!control) return 1;
+  if (!InitProperties(*control, bag, propsPath)) return 2;
 
   // This thread is the control's: it pumps the window's messages, runs each request and
   // writes every line of output. Standard input is read on a thread of its own, so events
@@ -137,20 +187,26 @@ int RunScriptCommand(int argc, char** argv) {
   control->Advise(&session, &cookie);
 
   std::atomic<bool> inputEnded{false};
+  PendingLines slots(kMaxPendingLines);
   std::thread reader([&] {
-    LineReader lines(0, kMaxRequestLine);
-    std::string line;
-    for (LineReader::Status s; (s = lines.Next(line)) != LineReader::Status::End;) {
-      if (s == LineReader::Status::TooLong)
-        loop.Post([&session] { session.RejectTooLong(kMaxRequestLine); });
-      else
-        loop.Post([&session, l = std::move(line)] { session.HandleLine(l); });
+    try {
+      ReadRequests(loop, session, slots);
+    } catch (const std::exception& e) {
+      Complain(std::string("standard input could not be read further: ") + e.what());
     }
-    loop.Post([&inputEnded] { inputEnded = true; });
+    inputEnded = true;
+    try {
+      loop.Post([] {});  // wakes the loop now rather than at its next timeout
+    } catch (const std::bad_alloc&) {
+    }
   });
-  while (!inputEnded) loop.RunFor(std::chrono::milliseconds(200));
+  while (!inputEnded) Guarded([&] { loop.RunFor(std::chrono::milliseconds(200)); });
   reader.join();
-  loop.RunPending();
+  for (bool more = true; more;)
+    Guarded([&] {
+      loop.RunPending();
+      more = false;
+    });
 
   int rc = 0;
   if (!savePath.empty()) {
@@ -183,8 +239,8 @@ int RunCallCommand(int argc, char** argv) {
         argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
-  ControlPtr control = CreateWithProperties(std::nullopt, "");
-  if (!control) return 1;
+  ControlPtr control = NewControl();
+  if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
 
   std::string method = argv[1];
   DISPID dispid = 0;
@@ -226,8 +282,8 @@ int RunTypelibCommand(int argc, char** argv) {
     Complain("typelib: takes no arguments");
     return 2;
   }
-  ControlPtr control = CreateWithProperties(std::nullopt, "");
-  if (!control) return 1;
+  ControlPtr control = NewControl();
+  if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
   WriteStdout(Dump(TypeLibToJson(control->TypeLib())));
   return 0;
 }

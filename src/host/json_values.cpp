@@ -1,5 +1,6 @@
 #include "host/json_values.h"
 
+#include <cmath>
 #include <limits>
 
 #include "platform/codepage.h"
@@ -25,9 +26,17 @@ std::optional<Variant> JsonToVariant(const json& j, std::string* why) {
       }
       return Variant(static_cast<std::int32_t>(j.get<std::int64_t>()));
     }
-    case json::value_t::number_float:
-      *why = "Type mismatch: the number " + j.dump() + " is not a whole number";
+    case json::value_t::number_float: {
+      // Integers beyond 64 bits reach here too, as the parser makes them doubles.
+      double d = j.get<double>();
+      if (d != std::trunc(d))
+        *why = "Type mismatch: the number " + j.dump() + " is not a whole number";
+      else if (d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max())
+        *why = "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer";
+      else
+        *why = "Type mismatch: the number " + j.dump() + " has a fraction or an exponent; write whole numbers without";
       return std::nullopt;
+    }
     default:
       *why = std::string("Type mismatch: an ") + (j.is_array() ? "array" : "object") +
              " cannot be an argument; arguments are text, numbers, booleans or null";
@@ -88,6 +97,11 @@ std::optional<platform::PropertyBag> JsonToPropertyBag(const json& j, std::strin
   }
   platform::PropertyBag bag;
   for (const auto& [name, value] : j.items()) {
+    // Null would load as empty text or zero: refuse it rather than guess.
+    if (value.is_null()) {
+      *why = "property \"" + name + "\": null is not a value; give text, a number or a boolean";
+      return std::nullopt;
+    }
     std::string reason;
     std::optional<Variant> v = JsonToVariant(value, &reason);
     if (!v) {

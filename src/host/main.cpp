@@ -1,6 +1,8 @@
 // quorapp: hosts the control for scripts and shells, and manages the certificate store.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "host/commands.h"
@@ -23,13 +25,7 @@ constexpr const char* kUsage =
     "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
     "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
+int Run(int argc, char** argv) {
   std::string command = argv[1];
   int subArgc = argc - 1;
   char** subArgv = argv + 1;
@@ -47,4 +43,22 @@ int main(int argc, char** argv) {
   if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
   quor::host::Complain("unknown command \"" + command + "\" (see quorapp --help)");
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  // Whatever a command lets escape is still a message and an exit code, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quorapp: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorapp: %s\n", e.what());
+  }
+  return 1;
 }

@@ -1,9 +1,12 @@
 #include "host/script_session.h"
 
+#include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "host/control_client.h"
+#include "host/json_parse.h"
 #include "host/json_values.h"
 #include "platform/codepage.h"
 
@@ -22,6 +25,11 @@ int RpcCode(HRESULT hr) {
   if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND) return kMethodNotFound;
   if (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) return kInvalidParams;
   return kMethodException;
+}
+
+const json* Member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -44,51 +52,79 @@ void ScriptSession::RejectTooLong(std::size_t limit) {
                              "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes")));
 }
 
-void ScriptSession::HandleLine(std::string_view line) {
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines are not requests
-
-  json request;
+void ScriptSession::HandleLine(std::string line) {
+  // Whom to answer if the request fails on the way: null until its id is known, nobody
+  // once it is known to be a notification.
+  std::optional<json> answerTo = json(nullptr);
   try {
-    request = json::parse(line);
-  } catch (const json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " prefix; keep its explanation.
-    std::string what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[json.") && close != std::string::npos)
-      what.erase(0, close + 2);
-    m_write(Dump(ErrorResponse(nullptr, kParseError, "Parse error: " + what)));
+    Handle(std::move(line), answerTo);
+  } catch (const std::bad_alloc&) {
+    Fail(answerTo, "out of memory");
+  } catch (const std::exception& e) {
+    Fail(answerTo, e.what());
+  } catch (...) {
+    Fail(answerTo, "an unknown error");
+  }
+}
+
+void ScriptSession::Fail(const std::optional<json>& answerTo, const char* what) noexcept {
+  if (!answerTo) return;
+  try {
+    m_write(Dump(ErrorResponse(*answerTo, kInternalError, std::string("Internal error: the request failed: ") + what)));
+  } catch (...) {
+    // Not even the answer could be made; the next line starts afresh.
+  }
+}
+
+void ScriptSession::Handle(std::string line, std::optional<json>& answerTo) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines are not requests
+
+  std::string parseError;
+  std::optional<json> parsed = ParseJson(line, &parseError);
+  std::string().swap(line);  // the value holds the text now; a long line should not count twice
+  if (!parsed) {
+    m_write(Dump(ErrorResponse(nullptr, kParseError, "Parse error: " + parseError)));
     return;
   }
+  json& request = *parsed;
 
-  const bool hasId = request.is_object() && request.contains("id");
-  json id = hasId ? request["id"] : json(nullptr);
+  const json* idField = request.is_object() ? Member(request, "id") : nullptr;
+  // Only a scalar id is ever copied: one that is not a string, an integer or null is refused
+  // by its type alone.
+  const bool validId = idField && (idField->is_string() || idField->is_number_integer() || idField->is_null());
+  json id = validId ? *idField : json(nullptr);
   auto reply = [&](const json& response) {
-    if (hasId) m_write(Dump(response));
+    if (idField) m_write(Dump(response));
   };
   auto invalid = [&](const std::string& why) {
-    m_write(Dump(ErrorResponse(id.is_string() || id.is_number() ? id : json(nullptr), kInvalidRequest,
-                               "Invalid request: " + why)));
+    m_write(Dump(ErrorResponse(id, kInvalidRequest, "Invalid request: " + why)));
   };
 
   if (!request.is_object()) return invalid("a request is a JSON object");
-  if (hasId && !(id.is_string() || id.is_number_integer() || id.is_null()))
-    return invalid("\"id\" must be a string, an integer or null");
-  if (!request.contains("jsonrpc") || request["jsonrpc"] != "2.0") return invalid("\"jsonrpc\" must be \"2.0\"");
-  if (!request.contains("method") || !request["method"].is_string()) return invalid("\"method\" must be a string");
-  const std::string& method = request["method"].get_ref<const std::string&>();
+  if (idField && !validId) return invalid("\"id\" must be a string, an integer or null");
+  answerTo = idField ? std::optional<json>(id) : std::nullopt;
+  const json* version = Member(request, "jsonrpc");
+  if (!version || !version->is_string() || version->get_ref<const std::string&>() != "2.0")
+    return invalid("\"jsonrpc\" must be \"2.0\"");
+  const json* methodField = Member(request, "method");
+  if (!methodField || !methodField->is_string()) return invalid("\"method\" must be a string");
+  const std::string& method = methodField->get_ref<const std::string&>();
 
   std::vector<Variant> args;
-  if (request.contains("params")) {
-    const json& params = request["params"];
+  if (auto it = request.find("params"); it != request.end()) {
+    json& params = *it;
     if (!params.is_array())
       return reply(ErrorResponse(id, kInvalidParams,
                                  "Invalid params: \"params\" must be an array, in the order "
                                  "of the method's parameters"));
+    args.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       std::string why;
       std::optional<Variant> v = JsonToVariant(params[i], &why);
       if (!v)
         return reply(
             ErrorResponse(id, kInvalidParams, why + " (argument " + std::to_string(i + 1) + " of " + method + ")"));
+      params[i] = nullptr;  // its UTF-16 form is the argument now
       args.push_back(std::move(*v));
     }
   }

@@ -3,8 +3,9 @@
 // events as notifications.
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/automation/com.h"
 
@@ -14,6 +15,7 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
 inline constexpr int kMethodException = -32000;
 
 class ScriptSession : public platform::IEventSink {
@@ -22,11 +24,16 @@ class ScriptSession : public platform::IEventSink {
 
   ScriptSession(platform::IAutomationControl& control, Writer write);
 
-  void HandleLine(std::string_view line);
+  // Answers one line. Whatever goes wrong, even running out of memory, becomes an error
+  // answer; nothing escapes.
+  void HandleLine(std::string line);
   void RejectTooLong(std::size_t limit);
   void OnEvent(platform::DISPID dispid) override;
 
  private:
+  void Handle(std::string line, std::optional<nlohmann::json>& answerTo);
+  void Fail(const std::optional<nlohmann::json>& answerTo, const char* what) noexcept;
+
   platform::IAutomationControl& m_control;
   Writer m_write;
   std::map<platform::DISPID, std::string> m_eventNames;

@@ -1,6 +1,12 @@
 // The built quorapp binary, driven as a script or a shell would drive it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,6 +20,16 @@ namespace {
 using nlohmann::json;
 using test::ProcessResult;
 using test::RunProcess;
+
+// `depth` levels of `open` around `inner`, closed again: what a page can send to exhaust a
+// recursive parser, copy or dump.
+std::string Nest(const std::string& open, const std::string& close, std::size_t depth, const std::string& inner = "") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
 
 class HostTest : public ::testing::Test {
  protected:
@@ -63,7 +79,7 @@ TEST_F(HostTest, ScriptAnswersRequestsInOrder) {
 TEST_F(HostTest, BadRequestsGetErrorsAndTheHostGoesOn) {
   struct Case {
     std::string line;
-    int code;
+    int code;  // 0: answered with a result
     const char* message;
   } cases[] = {
       {"not json", -32700, "Parse error"},
@@ -83,6 +99,27 @@ TEST_F(HostTest, BadRequestsGetErrorsAndTheHostGoesOn) {
       {R"({"jsonrpc":"2.0","id":1,"method":"ValidateCert","params":[{"x":1}]})", -32602, "object"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ValidateCert","params":{"Cert":"x"}})", -32602, "must be an array"},
       {R"({"jsonrpc":"2.0","id":1,"method":"width","params":[1,2]})", -32602, "Wrong number"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetUserInfo","params":["a",123456789012345678901234567890]})", -32602,
+       "Overflow: the number 1.2345678901234568e+29 does not fit"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetUserInfo","params":["a",-1e10]})", -32602, "Overflow"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetUserInfo","params":["a",2.0]})", -32602, "fraction or an exponent"},
+      // Numbers beyond a double's range, wherever they stand.
+      {"1e400", -32700, "number overflow parsing '1e400'"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetLastError","x":1e400})", -32700, "number overflow"},
+      {R"({"jsonrpc":"2.0","id":-1e999,"method":"GetLastError"})", -32700, "number overflow"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetUserInfo","params":["a",1e400]})", -32700, "number overflow"},
+      // Nesting far deeper than any stack would survive, were it followed recursively.
+      {R"({"jsonrpc":"2.0","id":)" + Nest("[", "]", 100000) + R"(,"method":"GetLastError"})", -32600, "\"id\""},
+      {R"({"jsonrpc":"2.0","id":)" + Nest("{\"a\":", "}", 100000, "1") + R"(,"method":"GetLastError"})", -32600,
+       "\"id\""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ValidateCert","params":)" + Nest("[", "]", 100000) + "}", -32602, "array"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"GetLastError","x":)" + Nest("[", "]", 100000) + "}", 0, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":)" + Nest("[", "]", 100000) + "}", -32600, "method"},
+      {Nest("[", "]", 100000), -32600, "a request is a JSON object"},
+      {Nest("[", "", 100000), -32700, "Parse error"},
+      // A parse error quotes only the start of a long token.
+      {R"({"jsonrpc":"2.0","id":1,"method":"CtrlName","params":[")" + std::string(1 << 20, 'a') + "\x01\"]}", -32700,
+       "control character"},
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(c.line);
@@ -90,9 +127,15 @@ TEST_F(HostTest, BadRequestsGetErrorsAndTheHostGoesOn) {
   auto out = Script(lines);
   ASSERT_EQ(out.size(), std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(out[i]["error"]["code"], cases[i].code) << cases[i].line;
+    std::string line = cases[i].line.substr(0, 100);
+    if (cases[i].code == 0) {
+      EXPECT_EQ(out[i]["result"], 1) << line;
+      continue;
+    }
+    EXPECT_EQ(out[i]["error"]["code"], cases[i].code) << line;
     EXPECT_NE(out[i]["error"]["message"].get<std::string>().find(cases[i].message), std::string::npos)
-        << cases[i].line << " -> " << out[i]["error"]["message"];
+        << line << " -> " << out[i]["error"]["message"];
+    EXPECT_LT(out[i].dump().size(), 1000u) << line;
   }
   EXPECT_EQ(out.back()["result"], 1);
 }
@@ -143,15 +186,55 @@ TEST_F(HostTest, BadPropertyBagsStopTheHostWithAReason) {
       {R"({"width":"wide"})", "\"width\" must be a short"},
       {R"({"Colour":"red"})", "unknown property \"Colour\""},
       {R"({"width":[1]})", "property \"width\""},
+      {R"({"SignMethod":null})", "property \"SignMethod\": null is not a value"},
+      {R"({"width":1e400})", "number overflow"},
+      {R"({"width":123456789012345678901234567890})", "Overflow"},
+      {R"({"width":)" + Nest("[", "]", 30000) + "}", "property \"width\""},
   };
   for (const auto& [text, reason] : cases) {
     std::filesystem::path props = home.Root() / "bad.json";
     std::ofstream(props, std::ios::trunc) << text;
     ProcessResult r = Run({"script", "--props", props.string()}, "{}\n");
-    EXPECT_NE(r.exitCode, 0) << text;
+    EXPECT_EQ(r.exitCode, 2) << text.substr(0, 100);
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_NE(r.err.find(reason), std::string::npos) << text << " -> " << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << text.substr(0, 100) << " -> " << r.err;
   }
+}
+
+// Only a regular file of sane size is read: a FIFO would wait for a writer for ever and a
+// device would be read until memory ran out.
+TEST_F(HostTest, PropsMustBeASmallRegularFile) {
+  std::filesystem::path fifo = home.Root() / "fifo.json", big = home.Root() / "big.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(big) << R"({"SignMethod":")" << std::string(1 << 20, 'a') << R"("})";
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {"/dev/urandom", "is not a regular file"},
+      {home.Root().string(), "is not a regular file"},
+      {(home.Root() / "missing.json").string(), "does not exist"},
+      {big.string(), "is larger than"},
+  };
+  for (const auto& [path, reason] : cases) {
+    ProcessResult r = Run({"script", "--props", path}, R"({"jsonrpc":"2.0","id":1,"method":"GetLastError"})"
+                                                       "\n");
+    EXPECT_EQ(r.exitCode, 2) << path;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find(path + ": " + reason), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(HostTest, PropertiesAreSavedAfterBadLines) {
+  std::filesystem::path saved = home.Root() / "saved.json";
+  auto out = Script({R"({"jsonrpc":"2.0","id":1,"method":"width","x":1e400})",
+                     R"({"jsonrpc":"2.0","id":)" + Nest("[", "]", 100000) + R"(,"method":"width"})",
+                     R"({"jsonrpc":"2.0","id":3,"method":"height","params":[77]})", "{"},
+                    {"--save-props", saved.string()});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(out[2]["result"].is_null()) << out[2];
+  std::ifstream in(saved);
+  ASSERT_TRUE(in) << saved;
+  EXPECT_EQ(json::parse(in)["height"], 77);
 }
 
 TEST_F(HostTest, CallPrintsTheResultAlone) {
@@ -170,6 +253,11 @@ TEST_F(HostTest, CallPrintsTheResultAlone) {
       {{"call", "Nope"}, 1, "", "Unknown name"},
       {{"call", "GetUserInfo", "x"}, 1, "", "expected 2, got 1"},
       {{"call", "GetUserInfo", "x", "y"}, 1, "", "Type mismatch"},
+      {{"call", "GetUserInfo", "x", "123456789012345678901234567890"}, 1, "", "Overflow"},
+      {{"call", "GetUserInfo", "x", "1e400"}, 1, "", "Type mismatch"},
+      {{"call", "CtrlName", "\xff\xfe"}, 0, "", ""},
+      {{"call", "\xff"}, 1, "", "Unknown name"},
+      {{"call", std::string(100000, 'a')}, 1, "", "Unknown name"},
       {{"call"}, 2, "", "usage"},
       {{"frobnicate"}, 2, "", "unknown command"},
       {{"script", "--bogus"}, 2, "", "unexpected argument"},
@@ -256,6 +344,46 @@ TEST_F(HostTest, CertIdMethodsWorkBeforeGetUserList) {
   ASSERT_EQ(verified.size(), 2u);
   EXPECT_EQ(verified[0]["result"], true);
   EXPECT_EQ(verified[1]["result"], false);
+}
+
+// Runs the host with standard input and output on files, so that neither is in this
+// process when it forks; returns the exit code and the host's peak resident size.
+std::pair<int, long> RunScriptOnFiles(const std::filesystem::path& in, const std::filesystem::path& out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int inFd = open(in.c_str(), O_RDONLY), outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (inFd < 0 || outFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0) _exit(126);
+    std::string binary = test::HostBinary();
+    execl(binary.c_str(), binary.c_str(), "script", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// A page may send faster than the control answers; the lines it is ahead by wait in the
+// pipe or file, not in the host's memory, which stays below the size of the input.
+TEST_F(HostTest, LongLinesWaitInTheirInputNotInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory back, so the host's resident size says nothing here";
+#endif
+  constexpr std::size_t kLines = 24, kLineBytes = 8 << 20;
+  std::filesystem::path in = home.Root() / "in.jsonl", out = home.Root() / "out.jsonl";
+  {
+    std::ofstream input(in, std::ios::binary);
+    const std::string text(kLineBytes, 'a');
+    for (std::size_t i = 0; i < kLines; ++i)
+      input << R"({"jsonrpc":"2.0","id":)" << i << R"(,"method":"NoSuchMethod","params":[")" << text << "\"]}\n";
+  }
+  auto [exitCode, peakKiB] = RunScriptOnFiles(in, out);
+  ASSERT_EQ(exitCode, 0);
+  std::ifstream answers(out);
+  std::size_t count = 0;
+  for (std::string line; std::getline(answers, line); ++count) EXPECT_EQ(json::parse(line)["error"]["code"], -32601);
+  EXPECT_EQ(count, kLines);
+  EXPECT_LT(static_cast<std::uintmax_t>(peakKiB) * 1024, std::filesystem::file_size(in)) << peakKiB << " KiB";
 }
 
 TEST_F(HostTest, OverlongLinesAreRejectedWithoutStoppingTheHost) {
