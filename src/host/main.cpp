@@ -1,4 +1,5 @@
 // quorapp: hosts the control for scripts and shells, and manages the certificate store.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,9 @@ constexpr const char* kUsage =
     "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.\n";
 
 int Run(int argc, char** argv) {
+  // A page that closes our output must not kill the host: writes then fail, input is still
+  // read to its end and the properties are still saved.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string command = argv[1];
   int subArgc = argc - 1;
   char** subArgv = argv + 1;

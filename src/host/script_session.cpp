@@ -27,6 +27,15 @@ int RpcCode(HRESULT hr) {
   return kMethodException;
 }
 
+// A name as an error message quotes it: a page may send megabytes where a name belongs.
+std::string QuotedName(const std::string& name) {
+  constexpr std::size_t kMaxQuoted = 64;
+  if (name.size() <= kMaxQuoted) return "\"" + name + "\"";
+  std::size_t cut = kMaxQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return "\"" + name.substr(0, cut) + "...\"";
+}
+
 const json* Member(const json& object, const char* name) {
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -110,6 +119,12 @@ void ScriptSession::Handle(std::string line, std::optional<json>& answerTo) {
   if (!methodField || !methodField->is_string()) return invalid("\"method\" must be a string");
   const std::string& method = methodField->get_ref<const std::string&>();
 
+  // The name first: arguments of an unknown method are not worth converting.
+  DISPID dispid = 0;
+  if (Failed(m_control.GetIDOfName(Utf8ToWide(method), &dispid)))
+    return reply(ErrorResponse(id, kMethodNotFound,
+                               "Unknown name: the control has no method or property " + QuotedName(method)));
+
   std::vector<Variant> args;
   if (auto it = request.find("params"); it != request.end()) {
     json& params = *it;
@@ -128,11 +143,6 @@ void ScriptSession::Handle(std::string line, std::optional<json>& answerTo) {
       args.push_back(std::move(*v));
     }
   }
-
-  DISPID dispid = 0;
-  if (Failed(m_control.GetIDOfName(Utf8ToWide(method), &dispid)))
-    return reply(
-        ErrorResponse(id, kMethodNotFound, "Unknown name: the control has no method or property \"" + method + "\""));
 
   Variant result;
   DispError error;

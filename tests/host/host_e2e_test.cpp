@@ -237,6 +237,30 @@ TEST_F(HostTest, PropertiesAreSavedAfterBadLines) {
   EXPECT_EQ(json::parse(in)["height"], 77);
 }
 
+TEST_F(HostTest, AClosedOutputNeitherKillsTheHostNorLosesTheProperties) {
+  std::filesystem::path saved = home.Root() / "saved.json";
+  std::string input;
+  for (int i = 0; i < 2000; ++i)
+    input += R"({"jsonrpc":"2.0","id":1,"method":"GetLastErrorMsg","params":[0]})"
+             "\n";
+  input += R"({"jsonrpc":"2.0","id":2,"method":"height","params":[77]})"
+           "\n";
+  // `true` leaves at once, so the host's answers meet a pipe nobody reads.
+  ProcessResult r = RunProcess(
+      {"/bin/sh", "-c", "\"$0\" script --save-props \"$1\" | true; exit 0", test::HostBinary(), saved.string()}, input);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::ifstream in(saved);
+  ASSERT_TRUE(in) << "the host was stopped before it saved: " << r.err;
+  EXPECT_EQ(json::parse(in)["height"], 77);
+}
+
+TEST_F(HostTest, AnUnknownNameIsQuotedShort) {
+  auto out = Script({R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(100000, 'x') + R"(","params":[1]})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["error"]["code"], -32601);
+  EXPECT_LT(out[0]["error"]["message"].get<std::string>().size(), 200u) << out[0];
+}
+
 TEST_F(HostTest, CallPrintsTheResultAlone) {
   struct Case {
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 // Runs a program with given standard input and environment additions; captures its
 // standard output, standard error and exit code. For end-to-end tests of the host.
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +26,13 @@ inline std::string HostBinary() {
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
                                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  // A child that exits before reading all its input must fail our write, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the child starts as a shell would start it
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
