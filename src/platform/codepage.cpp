@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -130,6 +131,11 @@ std::optional<std::string> ConvertExactly(iconv_t cd, const char* in, std::size_
   return out;
 }
 
+template <class Char>
+bool IsAscii(std::basic_string_view<Char> text) {
+  return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<std::uint32_t>(c) < 0x80; });
+}
+
 std::u16string BytesToU16(const std::string& bytes) {
   std::u16string s(bytes.size() / 2, u'\0');
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
@@ -178,14 +184,24 @@ std::u16string CodePageToWide(std::string_view bytes, const std::string& codePag
   return BytesToU16(Convert(t_converters.ToWide(codePage), bytes.data(), bytes.size(), 1, kReplacementUtf16));
 }
 
-std::string WideToNarrow(std::u16string_view wide) { return WideToCodePage(wide, NarrowCodePage()); }
-std::u16string NarrowToWide(std::string_view narrow) { return CodePageToWide(narrow, NarrowCodePage()); }
+// The narrow code page reads every ASCII byte as that character and back (the settings
+// take no other), as UTF-8 does, so ASCII text, the common case, needs no iconv at all.
+std::string WideToNarrow(std::u16string_view wide) {
+  if (IsAscii(wide)) return std::string(wide.begin(), wide.end());
+  return WideToCodePage(wide, NarrowCodePage());
+}
+std::u16string NarrowToWide(std::string_view narrow) {
+  if (IsAscii(narrow)) return std::u16string(narrow.begin(), narrow.end());
+  return CodePageToWide(narrow, NarrowCodePage());
+}
 
 std::string WideToUtf8(std::u16string_view wide) {
+  if (IsAscii(wide)) return std::string(wide.begin(), wide.end());
   return Convert(t_converters.FromWide(kUtf8), reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2,
                  "\xEF\xBF\xBD");
 }
 std::u16string Utf8ToWide(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
   return BytesToU16(Convert(t_converters.ToWide(kUtf8), utf8.data(), utf8.size(), 1, kReplacementUtf16));
 }
 

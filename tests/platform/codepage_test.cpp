@@ -69,6 +69,22 @@ TEST(CodePage, FollowsTheCodePageSettingWhenItChanges) {
   OverrideSettings(before);
 }
 
+// ASCII text skips iconv; it must come out as iconv would give it, next to text that does not.
+TEST(CodePage, AsciiTextConvertsAsIconvWould) {
+  const Settings before = CurrentSettings();
+  Settings s = before;
+  s.CodePage = "GBK";
+  OverrideSettings(s);
+  const std::string texts[] = {"", "plain", std::string("\0\x01\t\x7F", 4), "a\\b~c", "ab" + kGbkZhongWen, "\x80"};
+  for (const std::string& t : texts) {
+    std::u16string wide = CodePageToWide(t, "GBK");
+    EXPECT_EQ(NarrowToWide(t), wide);
+    EXPECT_EQ(WideToNarrow(wide), WideToCodePage(wide, "GBK"));
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
+  }
+  OverrideSettings(before);
+}
+
 TEST(CodePage, NothingCarriesOverFromTheConversionBefore) {
   // A lead byte cut off at the end of one text must not join the first byte of the next.
   EXPECT_EQ(CodePageToWide("a\xD6", "GBK"), u"a\uFFFD");
