@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between automation strings (UTF-16), the narrow code page the control works
-// in (setting CodePage, GBK by default) and UTF-8, over glibc's iconv.
+// in (setting CodePage, GBK by default) and UTF-8, over glibc's iconv. Each thread keeps
+// its conversion descriptors: opening one loads the code page's conversion module.
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::string FsPathToNarrow(std::string_view fsPath);
 
 // True when iconv knows the code page.
 bool IsKnownCodePage(const std::string& codePage);
+
+// Why `codePage` cannot be the narrow code page, or empty when it can. Narrow text must be
+// ASCII-compatible: iconv must know it and map every byte 0x00-0x7F to the same character
+// U+0000-U+007F and back, or text would come out garbled while every call reports success.
+std::string NarrowCodePageProblem(const std::string& codePage);
 
 }  // namespace quor::platform

@@ -3,12 +3,11 @@
 #include <toml++/toml.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/file_handle.h"
 
 namespace quor::platform {
 namespace {
@@ -33,6 +32,9 @@ std::filesystem::path DataFolder() {
   if (auto p = EnvPath("QUORAPP_HOME"); !p.empty()) return p;
   return XdgFolder("XDG_DATA_HOME", ".local/share") / "quorapp";
 }
+
+// Far more than any real settings file; a bound so that a wrong path cannot eat memory.
+constexpr std::size_t kMaxSettingsFile = 64 * 1024;
 
 std::string Where(const std::filesystem::path& source, const toml::source_region& r) {
   return source.string() + ":" + std::to_string(r.begin.line);
@@ -86,11 +88,14 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
               Where(source, node.source()) + ": setting \"" + std::string(key.str()) + "\" must be a string"};
     std::string value = *node.value<std::string>();
     if (key == "CodePage") {
-      if (!IsKnownCodePage(value))
-        return {std::nullopt, Where(source, node.source()) + ": CodePage \"" + value +
-                                  "\" is not a code page iconv knows (see iconv -l)"};
+      if (std::string problem = NarrowCodePageProblem(value); !problem.empty())
+        return {std::nullopt, Where(source, node.source()) + ": CodePage \"" + value + "\" " + problem};
       s.CodePage = value;
     } else if (key == "LogFolder") {
+      // An empty path would put the log in whatever folder the process runs in.
+      if (value.empty())
+        return {std::nullopt, Where(source, node.source()) +
+                                  ": LogFolder is empty: name a folder, or leave the setting out for the default"};
       s.LogFolder = value;
     } else if (key == "TimeStampServiceUrl") {
       s.TimeStampServiceUrl = value;
@@ -112,17 +117,18 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
 
 SettingsResult ReadSettings() {
   std::filesystem::path path = ConfigPath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return {std::nullopt, path.string() + ": cannot be read"};
+  FileProblem problem = FileProblem::None;
+  auto bytes = ReadRegularFile(path, kMaxSettingsFile, &problem);
+  if (!bytes) {
+    // Only a file that is not there means every default; anything else in its place is
+    // a mistake that must not silently turn into the defaults.
+    if (problem != FileProblem::Missing)
+      return {std::nullopt, path.string() + ": the settings file " + DescribeFileProblem(problem, kMaxSettingsFile)};
     SettingsResult r = ParseSettings("", path);
     if (r.settings) r.settings->ConfigFile.clear();
     return r;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSettings(text.str(), path);
+  return ParseSettings(std::string(bytes->begin(), bytes->end()), path);
 }
 
 std::string LoadSettings() {

@@ -31,7 +31,8 @@ struct Settings {
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that
-// names the file and line.
+// names the file and line; so does anything in its place that is not a regular file of at
+// most 64 KiB (a directory, FIFO or device).
 struct SettingsResult {
   std::optional<Settings> settings;
   std::string error;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "platform/settings.h"
+
 namespace quor::platform {
 namespace {
 
@@ -44,6 +49,63 @@ TEST(CodePage, KnownCodePages) {
   EXPECT_TRUE(IsKnownCodePage("GBK"));
   EXPECT_TRUE(IsKnownCodePage("CP936"));
   EXPECT_FALSE(IsKnownCodePage("NO-SUCH-CODEPAGE"));
+}
+
+// Descriptors are kept between conversions; these would show one kept too long.
+TEST(CodePage, FollowsTheCodePageSettingWhenItChanges) {
+  const Settings before = CurrentSettings();
+  Settings s = before;
+  const std::pair<const char*, std::string> steps[] = {{"GBK", kGbkZhongWen},
+                                                       {"UTF-8", "\xE4\xB8\xAD\xE6\x96\x87"},
+                                                       {"GBK", kGbkZhongWen},
+                                                       {"BIG5", "\xA4\xA4\xA4\xE5"},
+                                                       {"UTF-8", "\xE4\xB8\xAD\xE6\x96\x87"}};
+  for (const auto& [codePage, bytes] : steps) {
+    s.CodePage = codePage;
+    OverrideSettings(s);
+    EXPECT_EQ(WideToNarrow(u"中文"), bytes) << codePage;
+    EXPECT_EQ(NarrowToWide(bytes), u"中文") << codePage;
+  }
+  OverrideSettings(before);
+}
+
+// ASCII text skips iconv; it must come out as iconv would give it, next to text that does not.
+TEST(CodePage, AsciiTextConvertsAsIconvWould) {
+  const Settings before = CurrentSettings();
+  Settings s = before;
+  s.CodePage = "GBK";
+  OverrideSettings(s);
+  const std::string texts[] = {"", "plain", std::string("\0\x01\t\x7F", 4), "a\\b~c", "ab" + kGbkZhongWen, "\x80"};
+  for (const std::string& t : texts) {
+    std::u16string wide = CodePageToWide(t, "GBK");
+    EXPECT_EQ(NarrowToWide(t), wide);
+    EXPECT_EQ(WideToNarrow(wide), WideToCodePage(wide, "GBK"));
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
+  }
+  OverrideSettings(before);
+}
+
+TEST(CodePage, NothingCarriesOverFromTheConversionBefore) {
+  // A lead byte cut off at the end of one text must not join the first byte of the next.
+  EXPECT_EQ(CodePageToWide("a\xD6", "GBK"), u"a\uFFFD");
+  EXPECT_EQ(CodePageToWide("\xD0", "GBK"), u"\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xE4\xB8"), u"\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xAD"), u"\uFFFD");
+}
+
+TEST(CodePage, ThreadsConvertWithTheirOwnDescriptors) {
+  const std::pair<const char*, std::string> codePages[] = {
+      {"GBK", kGbkZhongWen}, {"UTF-8", "\xE4\xB8\xAD\xE6\x96\x87"}, {"BIG5", "\xA4\xA4\xA4\xE5"}};
+  std::vector<int> failures(std::size(codePages));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::size(codePages); ++t)
+    threads.emplace_back([&, t] {
+      const auto& [codePage, bytes] = codePages[t];
+      for (int i = 0; i < 2000; ++i)
+        if (WideToCodePage(u"中文", codePage) != bytes || CodePageToWide(bytes, codePage) != u"中文") ++failures[t];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(std::size(codePages), 0));
 }
 
 }  // namespace

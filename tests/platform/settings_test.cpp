@@ -1,6 +1,13 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "support/temp_home.h"
 
 namespace quor::platform {
 namespace {
@@ -35,6 +42,7 @@ TEST(Settings, MalformedFilesNameFileAndLine) {
       {"\n\nCodePag = \"GBK\"\n", "q.toml:3: unknown setting \"CodePag\""},
       {"CodePage = 936\n", "q.toml:1: setting \"CodePage\" must be a string"},
       {"CodePage = \"KLINGON\"\n", "q.toml:1: CodePage \"KLINGON\""},
+      {"\nLogFolder = \"\"\n", "q.toml:2: LogFolder is empty"},
   };
   for (const Case& c : cases) {
     SettingsResult r = ParseSettings(c.text, "q.toml");
@@ -53,6 +61,116 @@ TEST(Settings, ErrorsNeverShowTheEnvelopeKey) {
     for (const char* piece : {"TOP", "SECRET", "VALUE", "\\q"})
       EXPECT_EQ(r.error.find(piece), std::string::npos) << r.error;
   }
+}
+
+// The narrow code page must read ASCII as ASCII, or every text would come back garbled
+// while calls report success.
+struct CodePageCase {
+  const char* name;
+  const char* codePage;
+  const char* problem;  // part of the error; null when the code page is taken
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name << " \"" << c.codePage << "\""; }
+
+class CodePageSetting : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePageSetting, TakesOnlyAsciiCompatibleCodePages) {
+  const CodePageCase& c = GetParam();
+  SettingsResult r = ParseSettings(std::string("CodePage = \"") + c.codePage + "\"\n", "q.toml");
+  if (!c.problem) {
+    ASSERT_TRUE(r.settings) << r.error;
+    EXPECT_EQ(r.settings->CodePage, c.codePage);
+    return;
+  }
+  EXPECT_FALSE(r.settings);
+  EXPECT_NE(r.error.find(std::string("q.toml:1: CodePage \"") + c.codePage + "\" " + c.problem), std::string::npos)
+      << r.error;
+}
+
+constexpr const char* kNotAscii = "is not ASCII-compatible";
+
+const CodePageCase kCodePages[] = {
+    {"GBK", "GBK", nullptr},
+    {"GB18030", "GB18030", nullptr},
+    {"UTF8", "UTF-8", nullptr},
+    {"Latin1", "ISO-8859-1", nullptr},
+    {"CP1252", "CP1252", nullptr},
+    {"BIG5", "BIG5", nullptr},
+    // Microsoft's Shift-JIS keeps ASCII; glibc's SHIFT_JIS reads 0x5C as a yen sign and
+    // 0x7E as an overline, so a backslash or tilde would not survive.
+    {"CP932", "CP932", nullptr},
+    {"SHIFT_JIS", "SHIFT_JIS", kNotAscii},
+    {"SJIS", "SJIS", kNotAscii},
+    {"UTF16", "UTF-16", kNotAscii},
+    {"UTF16LE", "UTF-16LE", kNotAscii},
+    {"UTF32", "UTF-32", kNotAscii},
+    {"UCS2", "UCS-2", kNotAscii},
+    {"UCS4", "UCS-4", kNotAscii},
+    {"UTF7", "UTF-7", kNotAscii},
+    {"EBCDIC", "EBCDIC-US", kNotAscii},
+    // Stateful: ESC switches character sets.
+    {"ISO2022JP", "ISO-2022-JP", kNotAscii},
+    {"ISO2022KR", "ISO-2022-KR", kNotAscii},
+    {"Empty", "", "is empty"},
+    {"IconvOptions", "GBK//TRANSLIT", "carries iconv options"},
+    {"Unknown", "KLINGON", "is not a code page iconv knows"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, CodePageSetting, ::testing::ValuesIn(kCodePages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file the settings come from: only a missing file means the defaults; anything else
+// that is not a small regular file stops the process with a message naming it, and never
+// blocks or reads without end.
+class SettingsFile : public ::testing::Test {
+ protected:
+  SettingsResult ReadFrom(const std::filesystem::path& path) {
+    setenv("QUORAPP_CONFIG", path.c_str(), 1);
+    return ReadSettings();
+  }
+  static void ExpectRefused(const SettingsResult& r, const std::filesystem::path& path, const std::string& problem) {
+    EXPECT_FALSE(r.settings);
+    EXPECT_EQ(r.error.rfind(path.string() + ": the settings file " + problem, 0), 0u) << r.error;
+  }
+  test::TempHome m_home;
+};
+
+TEST_F(SettingsFile, MissingFileMeansDefaults) {
+  SettingsResult r = ReadFrom(m_home.Root() / "absent.toml");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_TRUE(r.settings->ConfigFile.empty());
+  EXPECT_EQ(r.settings->SecretSharingScheme, "compatible");
+}
+
+TEST_F(SettingsFile, RegularFileIsRead) {
+  std::ofstream(m_home.ConfigFile()) << "SecretSharingScheme = \"modular\"\n";
+  SettingsResult r = ReadFrom(m_home.ConfigFile());
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->ConfigFile, m_home.ConfigFile());
+  EXPECT_EQ(r.settings->SecretSharingScheme, "modular");
+}
+
+TEST_F(SettingsFile, DirectoryIsNoMissingFile) {
+  std::filesystem::path folder = m_home.Root() / "folder.toml";
+  std::filesystem::create_directory(folder);
+  ExpectRefused(ReadFrom(folder), folder, "is not a regular file");
+}
+
+TEST_F(SettingsFile, FifoDoesNotBlock) {
+  std::filesystem::path fifo = m_home.Root() / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectRefused(ReadFrom(fifo), fifo, "is not a regular file");
+}
+
+TEST_F(SettingsFile, EndlessDevicesAreNotRead) {
+  for (const char* device : {"/dev/zero", "/dev/urandom"})
+    ExpectRefused(ReadFrom(device), device, "is not a regular file");
+}
+
+TEST_F(SettingsFile, OversizedFileIsRefused) {
+  std::ofstream(m_home.ConfigFile()) << std::string(64 * 1024, '#') << "\n";
+  ExpectRefused(ReadFrom(m_home.ConfigFile()), m_home.ConfigFile(), "is larger than 65536 bytes");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/core/diag_log.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,10 @@ namespace quor::engine {
 void CDiagLog::WriteLine(std::string_view text) {
   std::string path;
   try {
-    path = (platform::CurrentSettings().LogFolder / "QUORAPPCtrl.log").string();
+    const std::filesystem::path& folder = platform::CurrentSettings().LogFolder;
+    // An empty name is no folder; it must not mean the current one.
+    if (folder.empty()) return;
+    path = (folder / "QUORAPPCtrl.log").string();
   } catch (...) {
     return;
   }

@@ -36,11 +36,60 @@ std::string EncodeName(const std::string& utf8) {
   return out;
 }
 
+std::optional<std::filesystem::path> WorkOutFolder(const std::u16string& container,
+                                                   const std::filesystem::path& dataFolder) {
+  if (container.empty() || container.find(u'\0') != std::u16string::npos) return std::nullopt;
+  std::string encoded = EncodeName(WideToUtf8(container));
+  if (encoded.size() > kMaxFolderName) return std::nullopt;
+  return dataFolder / "keys" / encoded;
+}
+
+// A container's file-system paths, worked out from its name once: every signing call
+// looks its container up twice, and the conversion and encoding of the name cost more
+// than the checks made with the result. Only names are kept, never whether the files
+// exist, so each call still sees a removed container or key.
+struct ContainerPaths {
+  std::string folder;
+  std::string signatureKey;
+  std::string exchangeKey;
+};
+
+class PathCache {
+ public:
+  static PathCache& Instance() {
+    static PathCache* cache = new PathCache;  // never destroyed: used until the process ends
+    return *cache;
+  }
+
+  // Nullopt for a name that cannot be a container, or without a data folder.
+  std::optional<ContainerPaths> Get(const std::u16string& container) {
+    auto data = DataFolder();
+    if (!data) return std::nullopt;
+    std::lock_guard guard(m_lock);
+    if (data->native() != m_dataFolder) {
+      m_paths.clear();
+      m_dataFolder = data->native();
+    }
+    if (auto it = m_paths.find(container); it != m_paths.end()) return it->second;
+    auto folder = WorkOutFolder(container, *data);
+    if (!folder) return std::nullopt;
+    if (m_paths.size() >= kMaxEntries) m_paths.clear();
+    ContainerPaths paths{folder->string(), (*folder / "signature.key").string(), (*folder / "exchange.key").string()};
+    return m_paths.emplace(container, std::move(paths)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 64;
+  std::mutex m_lock;
+  std::string m_dataFolder;
+  std::map<std::u16string, ContainerPaths> m_paths;
+};
+
 std::optional<std::filesystem::path> KeyFile(const std::u16string& container, std::uint32_t keySpec) {
-  const char* name = keySpec == AT_SIGNATURE ? "signature.key" : keySpec == AT_KEYEXCHANGE ? "exchange.key" : nullptr;
-  auto folder = ContainerFolder(container);
-  if (!name || !folder) return std::nullopt;
-  return *folder / name;
+  if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) return std::nullopt;
+  auto paths = PathCache::Instance().Get(container);
+  if (!paths) return std::nullopt;
+  return keySpec == AT_SIGNATURE ? paths->signatureKey : paths->exchangeKey;
 }
 
 // Never asks for a password: a key file that wants one is simply not loadable.
@@ -67,11 +116,11 @@ class KeyCache {
     return *cache;
   }
 
-  EvpPkeyPtr Get(const std::filesystem::path& path) {
+  EvpPkeyPtr Get(const std::string& path) {
     struct stat st {};
     const bool present = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard guard(m_lock);
-    auto it = m_keys.find(path.string());
+    auto it = m_keys.find(path);
     if (!present) {
       if (it != m_keys.end()) m_keys.erase(it);
       return nullptr;
@@ -81,7 +130,7 @@ class KeyCache {
     EvpPkeyPtr key = ReadKeyFile(path);
     if (!key || EVP_PKEY_up_ref(key.get()) != 1) return key;
     if (m_keys.size() >= kMaxEntries) m_keys.clear();
-    m_keys[path.string()] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, EvpPkeyPtr(key.get())};
+    m_keys[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, EvpPkeyPtr(key.get())};
     return key;
   }
 
@@ -105,23 +154,22 @@ class KeyCache {
 }  // namespace
 
 std::optional<std::filesystem::path> ContainerFolder(const std::u16string& container) {
-  if (container.empty() || container.find(u'\0') != std::u16string::npos) return std::nullopt;
-  std::string encoded = EncodeName(WideToUtf8(container));
-  if (encoded.size() > kMaxFolderName) return std::nullopt;
-  auto data = DataFolder();
-  if (!data) return std::nullopt;
-  return *data / "keys" / encoded;
+  auto paths = PathCache::Instance().Get(container);
+  if (!paths) return std::nullopt;
+  return paths->folder;
 }
 
 bool ContainerExists(const std::u16string& container) {
-  auto folder = ContainerFolder(container);
-  std::error_code ec;
-  return folder && std::filesystem::is_directory(*folder, ec);
+  auto paths = PathCache::Instance().Get(container);
+  struct stat st {};
+  return paths && ::stat(paths->folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 EvpPkeyPtr LoadContainerKey(const std::u16string& container, std::uint32_t keySpec) {
-  auto path = KeyFile(container, keySpec);
-  return path ? KeyCache::Instance().Get(*path) : nullptr;
+  if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) return nullptr;
+  auto paths = PathCache::Instance().Get(container);
+  if (!paths) return nullptr;
+  return KeyCache::Instance().Get(keySpec == AT_SIGNATURE ? paths->signatureKey : paths->exchangeKey);
 }
 
 KeySlotResult StoreContainerKey(const std::u16string& container, std::uint32_t keySpec, EVP_PKEY* key,

@@ -39,5 +39,19 @@ TEST(CDiagLog, FollowsTheLogFolderSetting) {
   EXPECT_EQ(ReadAll(folder / "QUORAPPCtrl.log"), "x\n");
 }
 
+// Settings built in code can leave LogFolder empty; that must not mean the current folder.
+TEST(CDiagLog, EmptyLogFolderWritesNothing) {
+  test::TempHome home;
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home.Root());
+  platform::Settings s;
+  s.LogFolder.clear();
+  platform::OverrideSettings(s);
+  CDiagLog().WriteLine("x");
+  bool written = std::filesystem::exists(home.Root() / "QUORAPPCtrl.log");
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(written);
+}
+
 }  // namespace
 }  // namespace quor::engine

@@ -225,5 +225,34 @@ TEST_F(StoreTest, KeyFileIsStandardPkcs8) {
   EXPECT_EQ(stored, mod({"rsa", "-in", (*s_dir / "a" / "key.pem").string(), "-noout", "-modulus"}));
 }
 
+// Container paths are kept between calls; whether the container is there is not.
+TEST_F(StoreTest, LookupsSeeContainersRemovedBehindTheirBack) {
+  auto a = Key("a");
+  ASSERT_TRUE(ImportKey(u"holder", AT_SIGNATURE, a.get(), nullptr));
+  auto signingKey = [] {
+    auto context = CryptAcquireContext(u"holder", std::nullopt, PROV_RSA_FULL, 0);
+    return context ? context->GetUserKey(AT_SIGNATURE) : nullptr;
+  };
+  ASSERT_TRUE(signingKey());
+  std::filesystem::remove(*ContainerFolder(u"holder") / "signature.key");
+  EXPECT_FALSE(signingKey());
+  EXPECT_EQ(LastCryptError(), NTE_NO_KEY);
+  std::filesystem::remove_all(m_home.Home() / "keys");
+  EXPECT_FALSE(signingKey());
+  EXPECT_EQ(LastCryptError(), NTE_BAD_KEYSET);
+  ASSERT_TRUE(ImportKey(u"holder", AT_SIGNATURE, a.get(), nullptr));
+  EXPECT_TRUE(signingKey());
+}
+
+TEST_F(StoreTest, LookupsFollowTheDataFolder) {
+  auto a = Key("a");
+  ASSERT_TRUE(ImportKey(u"holder", AT_SIGNATURE, a.get(), nullptr));
+  ASSERT_TRUE(ContainerExists(u"holder"));
+  test::TempHome other;
+  EXPECT_EQ(*ContainerFolder(u"holder"), other.Home() / "keys" / "holder");
+  EXPECT_FALSE(ContainerExists(u"holder"));
+  EXPECT_EQ(LoadContainerKey(u"holder", AT_SIGNATURE), nullptr);
+}
+
 }  // namespace
 }  // namespace quor::platform::crypto

@@ -1,0 +1,121 @@
+// Drives `quorapp script` the way a page calls the control: one request, then wait for its
+// answer before sending the next. Writes the answers, one a line, to RESPONSES and prints
+// the seconds from the first request to the last answer.
+// Usage: one_at_a_time REQUESTS RESPONSES HOST [ARG...]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_handle.h"
+
+extern char** environ;
+
+namespace {
+
+using quor::platform::UniqueFd;
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "one_at_a_time: %s\n", why.c_str());
+  return 1;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Lines from a pipe; keeps what came after the last line feed for the next call.
+class LineInput {
+ public:
+  explicit LineInput(int fd) : m_fd(fd) {}
+  bool Next(std::string& line) {
+    for (;;) {
+      if (auto end = m_pending.find('\n'); end != std::string::npos) {
+        line.assign(m_pending, 0, end);
+        m_pending.erase(0, end + 1);
+        return true;
+      }
+      char buffer[64 * 1024];
+      ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      m_pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int m_fd;
+  std::string m_pending;
+};
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+bool MakePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Fail("usage: one_at_a_time REQUESTS RESPONSES HOST [ARG...]");
+  std::vector<std::string> requests;
+  {
+    std::ifstream in(argv[1]);
+    for (std::string line; std::getline(in, line);) requests.push_back(line + "\n");
+  }
+  if (requests.empty()) return Fail(std::string(argv[1]) + ": no requests");
+  std::ofstream responses(argv[2], std::ios::binary | std::ios::trunc);
+  if (!responses) return Fail(std::string(argv[2]) + ": cannot be written");
+
+  Pipe toHost, fromHost;
+  if (!MakePipe(toHost) || !MakePipe(fromHost)) return Fail("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toHost.read.Get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, fromHost.write.Get(), 1);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[3], &actions, nullptr, argv + 3, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(std::string(argv[3]) + ": cannot be started");
+  toHost.read.Reset();
+  fromHost.write.Reset();
+
+  LineInput answers(fromHost.read.Get());
+  std::string line;
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& request : requests) {
+    if (!WriteAll(toHost.write.Get(), request)) return Fail("the host stopped reading");
+    // Events carry no id; the answer to the request does.
+    do {
+      if (!answers.Next(line)) return Fail("the host stopped answering");
+    } while (line.find("\"id\":") == std::string::npos);
+    responses << line << '\n';
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  toHost.write.Reset();
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Fail("the host did not end cleanly");
+  std::printf("%.6f\n", seconds);
+  return 0;
+}
