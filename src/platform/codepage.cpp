@@ -77,27 +77,34 @@ class ThreadConverters {
 thread_local ThreadConverters t_converters;
 
 // Runs iconv over the whole input; each input unit that cannot be converted is skipped
-// and `replacement` (already in the target encoding) is written in its place.
-std::string Convert(iconv_t cd, const char* in, std::size_t inLen, std::size_t unit, std::string_view replacement) {
-  std::string out;
-  out.resize(inLen * 2 + 16);
+// and `replacement` (already in the target encoding) is written in its place. The result
+// is built in its own character type and trimmed to its size, so a long text costs its
+// size once, not a working buffer and a copy.
+template <class Char>
+std::basic_string<Char> Convert(iconv_t cd, const char* in, std::size_t inLen, std::size_t unit,
+                                std::basic_string_view<Char> replacement) {
+  std::basic_string<Char> out;
+  // Room for the common case (each unit in, at most two bytes out); grown when short.
+  out.resize((inLen * 2 + 16) / sizeof(Char));
+  auto bytes = [&out] { return out.size() * sizeof(Char); };
   char* inPtr = const_cast<char*>(in);
   std::size_t inLeft = inLen;
-  std::size_t used = 0;
+  std::size_t used = 0;  // bytes written
   while (inLeft > 0) {
-    char* outPtr = out.data() + used;
-    std::size_t outLeft = out.size() - used;
+    char* outPtr = reinterpret_cast<char*>(out.data()) + used;
+    std::size_t outLeft = bytes() - used;
     std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    used = out.size() - outLeft;
+    used = bytes() - outLeft;
     if (rc != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
       continue;
     }
     // EILSEQ: an invalid or unmappable unit; EINVAL: an incomplete one at the end.
-    if (out.size() - used < replacement.size()) out.resize(out.size() * 2);
-    out.replace(used, replacement.size(), replacement);
-    used += replacement.size();
+    const std::size_t at = used / sizeof(Char);
+    if (out.size() - at < replacement.size()) out.resize(out.size() * 2 + replacement.size());
+    out.replace(at, replacement.size(), replacement);
+    used += replacement.size() * sizeof(Char);
     std::size_t skip = errno == EINVAL ? inLeft : std::min(unit, inLeft);
     // A UTF-16 surrogate pair is one character: skip both halves at once.
     if (unit == 2 && skip == 2 && inLeft >= 4) {
@@ -112,7 +119,8 @@ std::string Convert(iconv_t cd, const char* in, std::size_t inLen, std::size_t u
     inPtr += skip;
     inLeft -= skip;
   }
-  out.resize(used);
+  out.resize(used / sizeof(Char));
+  out.shrink_to_fit();
   return out;
 }
 
@@ -142,10 +150,7 @@ std::u16string BytesToU16(const std::string& bytes) {
   return s;
 }
 
-const std::string kReplacementUtf16 = [] {
-  char16_t c = 0xFFFD;
-  return std::string(reinterpret_cast<const char*>(&c), 2);
-}();
+constexpr std::u16string_view kReplacementUtf16 = u"\uFFFD";
 
 }  // namespace
 
@@ -177,11 +182,12 @@ std::string NarrowCodePageProblem(const std::string& codePage) {
 }
 
 std::string WideToCodePage(std::u16string_view wide, const std::string& codePage) {
-  return Convert(t_converters.FromWide(codePage), reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2, "?");
+  return Convert<char>(t_converters.FromWide(codePage), reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2,
+                       "?");
 }
 
 std::u16string CodePageToWide(std::string_view bytes, const std::string& codePage) {
-  return BytesToU16(Convert(t_converters.ToWide(codePage), bytes.data(), bytes.size(), 1, kReplacementUtf16));
+  return Convert<char16_t>(t_converters.ToWide(codePage), bytes.data(), bytes.size(), 1, kReplacementUtf16);
 }
 
 // The narrow code page reads every ASCII byte as that character and back (the settings
@@ -197,12 +203,12 @@ std::u16string NarrowToWide(std::string_view narrow) {
 
 std::string WideToUtf8(std::u16string_view wide) {
   if (IsAscii(wide)) return std::string(wide.begin(), wide.end());
-  return Convert(t_converters.FromWide(kUtf8), reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2,
-                 "\xEF\xBF\xBD");
+  return Convert<char>(t_converters.FromWide(kUtf8), reinterpret_cast<const char*>(wide.data()), wide.size() * 2, 2,
+                       "\xEF\xBF\xBD");
 }
 std::u16string Utf8ToWide(std::string_view utf8) {
   if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
-  return BytesToU16(Convert(t_converters.ToWide(kUtf8), utf8.data(), utf8.size(), 1, kReplacementUtf16));
+  return Convert<char16_t>(t_converters.ToWide(kUtf8), utf8.data(), utf8.size(), 1, kReplacementUtf16);
 }
 
 std::string NarrowPathToFs(std::string_view narrowPath) { return WideToUtf8(NarrowToWide(narrowPath)); }
