@@ -53,10 +53,13 @@ TEST_F(EngineSecretTest, TestRecoversItsSampleAndChangesNothing) {
 }
 
 struct SchemeSetting {
+  const char* name;
   const char* text;
   bool accepted;
   const char* scheme;
 };
+
+void PrintTo(const SchemeSetting& s, std::ostream* os) { *os << s.name << " (\"" << s.text << "\")"; }
 
 class SchemeSettings : public SecretTest, public ::testing::WithParamInterface<SchemeSetting> {};
 
@@ -71,13 +74,15 @@ TEST_P(SchemeSettings, AreValidatedWithFileAndLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, SchemeSettings,
-                         ::testing::Values(SchemeSetting{"", true, "compatible"},
-                                           SchemeSetting{"SecretSharingScheme = \"compatible\"", true, "compatible"},
-                                           SchemeSetting{"SecretSharingScheme = \"modular\"", true, "modular"},
-                                           SchemeSetting{"SecretSharingScheme = \"Modular\"", false, ""},
-                                           SchemeSetting{"SecretSharingScheme = \"\"", false, ""},
-                                           SchemeSetting{"SecretSharingScheme = 1", false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, SchemeSettings,
+    ::testing::Values(SchemeSetting{"absent", "", true, "compatible"},
+                      SchemeSetting{"compatible", "SecretSharingScheme = \"compatible\"", true, "compatible"},
+                      SchemeSetting{"modular", "SecretSharingScheme = \"modular\"", true, "modular"},
+                      SchemeSetting{"capitalised", "SecretSharingScheme = \"Modular\"", false, ""},
+                      SchemeSetting{"empty", "SecretSharingScheme = \"\"", false, ""},
+                      SchemeSetting{"number", "SecretSharingScheme = 1", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SecretTest, HostSplitsAndRecoversEndToEnd) {
   std::string host = HostBinary();

@@ -19,6 +19,10 @@ struct Vector {
   std::vector<std::vector<int>> choices;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) {
+  *os << v.name << " (N " << v.N << ", D " << v.D << ", K " << v.K << ", secret " << Hex(v.secret) << ")";
+}
+
 // compatible: f(x) = "Hello, shares" + 600001 x^2 + 999999 x, never reduced.
 // modular: f(x) = GBK "模块秘密" + c0 x^2 + c1 x mod p, c0 and c1 drawn below p.
 // spread: f(x) = "far apart" + 1048575 x, read from indices 13 apart; an integer weight

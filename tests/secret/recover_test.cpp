@@ -89,6 +89,8 @@ struct MalformedCase {
   const char* trace;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name << " (expects \"" << c.trace << "\")"; }
+
 std::string WithShares23(const std::string& first, const std::vector<std::string>& shares) {
   return first + kSeparator + shares[1] + kSeparator + shares[2] + kSeparator;
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
+
+namespace quor::secret {
+
+inline void PrintTo(SharingScheme scheme, std::ostream* os) {
+  *os << (scheme == SharingScheme::Modular ? "modular" : "compatible");
+}
+
+}  // namespace quor::secret
 
 namespace quor::test {
 

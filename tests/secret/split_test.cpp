@@ -42,6 +42,10 @@ struct SplitCase {
   int stride;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.name << " (N " << c.N << ", D " << c.D << ", K " << c.K << ", " << c.secretBytes << "-byte secret)";
+}
+
 class AnyDShares : public SecretTest, public ::testing::WithParamInterface<std::tuple<SplitCase, SharingScheme>> {};
 
 TEST_P(AnyDShares, RecoverTheSecret) {
@@ -192,6 +196,10 @@ struct RefusedCase {
   int N, D, K;
   const char* message;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name << " (N " << c.N << ", D " << c.D << ", K " << c.K << ", " << c.secret.size() << "-byte secret)";
+}
 
 class RefusedSplit : public SecretTest, public ::testing::WithParamInterface<RefusedCase> {};
 
