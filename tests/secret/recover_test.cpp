@@ -8,7 +8,6 @@
 namespace quor::test {
 namespace {
 
-constexpr char kRebuildOk[] = "门限秘密重构恢复测试成功! \n";
 constexpr char kRebuildFailed[] = "门限秘密重构恢复测试失败 \n";
 constexpr char kBadFormat[] = "输入数据格式不正确!\n";
 constexpr char kEmpty[] = "输入参数错误!\n";
@@ -26,7 +25,7 @@ class RecoverTest : public SecretTest {
     ASSERT_EQ(m_shares.size(), 5u);
   }
 
-  // The recovered text and what ShareTrace was sent.
+  // The recovered text and what was written to standard error.
   std::pair<std::optional<std::string>, std::string> Run(const std::string& input) {
     std::optional<std::string> got;
     std::string trace = TraceOf([&] { got = Recover(input); });
@@ -39,7 +38,7 @@ class RecoverTest : public SecretTest {
 };
 
 TEST_F(RecoverTest, TheWholeResultAndAnyThreeWithBothMustSharesGiveTheSecret) {
-  EXPECT_EQ(Run(m_result), std::pair(std::optional(m_secret), std::string(kRebuildOk)));
+  EXPECT_EQ(Run(m_result), std::pair(std::optional(m_secret), std::string()));
   EXPECT_EQ(Recover(Join(m_shares, {1, 2, 5})), m_secret);
   EXPECT_EQ(Recover(Join(m_shares, {2, 4, 1})), m_secret);
 }
@@ -284,7 +283,7 @@ TEST_F(RecoverTest, CutCopiesGiveTheSecretOnlyWhileThreeWholeSharesRemain) {
     else if (whole < 3)
       expected.second = kTooFew;
     else
-      expected = {m_secret, kRebuildOk};
+      expected = {m_secret, ""};
     ASSERT_EQ(Run(m_result.substr(0, cut)), expected) << "cut after " << cut << " of " << m_result.size();
   }
 }

@@ -11,9 +11,6 @@ namespace {
 
 using secret::SharingScheme;
 
-constexpr char kRebuildOk[] = "门限秘密重构恢复测试成功! ";
-constexpr char kRebuildFailed[] = "门限秘密重构恢复测试失败 ";
-
 BIGNUM* Number(std::string_view bytes) {
   return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr);
 }
@@ -55,8 +52,7 @@ TEST_P(AnyDShares, RecoverTheSecret) {
   std::optional<std::string> result;
   trace = TraceOf([&] { result = Split(secret, c.N, c.D, c.K, scheme); });
   ASSERT_TRUE(result);
-  EXPECT_NE(trace.find(kRebuildOk), std::string::npos);
-  EXPECT_EQ(trace.find(kRebuildFailed), std::string::npos);
+  EXPECT_EQ(trace, "") << "a sound split writes nothing to standard error";
 
   auto shares = ShareTexts(*result);
   ASSERT_EQ(shares.size(), static_cast<std::size_t>(c.N));
