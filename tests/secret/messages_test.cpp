@@ -18,24 +18,26 @@ class ShareMessagesTest : public SecretTest {
 };
 
 TEST_F(ShareMessagesTest, SuccessesWriteNothingWithoutTheLogFolder) {
+  std::optional<std::string> shares, back;
   std::string trace = TraceOf([&] {
-    auto shares = Split("quiet", 4, 2, 1);
-    ASSERT_TRUE(shares);
-    EXPECT_EQ(Recover(*shares), "quiet");
+    shares = Split("quiet", 4, 2, 1);
+    back = Recover(shares.value_or(""));
     m_engine.test();
   });
+  EXPECT_EQ(back, "quiet");
   EXPECT_EQ(trace, "");
   EXPECT_FALSE(std::filesystem::exists(LogFolder())) << "the log never makes its folder";
 }
 
 TEST_F(ShareMessagesTest, WithTheLogFolderEachSuccessIsOneLogLine) {
   std::filesystem::create_directory(LogFolder());
+  std::optional<std::string> shares, back;
   std::string trace = TraceOf([&] {
-    auto shares = Split("logged", 3, 3, 0);
-    ASSERT_TRUE(shares);
-    EXPECT_EQ(Recover(*shares), "logged");
+    shares = Split("logged", 3, 3, 0);
+    back = Recover(shares.value_or(""));
     m_engine.test();
   });
+  EXPECT_EQ(back, "logged");
   EXPECT_EQ(trace, "");
   EXPECT_EQ(ReadLog(m_home), Success() + Success() + Success()) << "the split, the recovery and test";
 }
