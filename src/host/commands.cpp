@@ -249,7 +249,8 @@ int RunCallCommand(int argc, char** argv) {
     return 1;
   }
   std::vector<Variant> args;
-  for (int i = 2; i < argc; ++i) args.emplace_back(Utf8ToWide(argv[i]));
+  // Made and then moved in: made in place, GCC 12 warns falsely of an uninitialised string.
+  for (int i = 2; i < argc; ++i) args.push_back(Variant(Utf8ToWide(argv[i])));
   Variant result;
   DispError error;
   if (HRESULT hr = control->Invoke(dispid, args, &result, &error); Failed(hr)) {

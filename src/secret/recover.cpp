@@ -45,7 +45,7 @@ std::optional<std::vector<std::string_view>> SplitShareTexts(std::string_view in
 
 std::optional<SecretBytes> RecoverSecret(std::string_view input) {
   if (input.empty()) {
-    ShareTrace(msg::kRecoverEmptyInput);
+    ShareFailure(msg::kRecoverEmptyInput);
     return std::nullopt;
   }
   auto texts = SplitShareTexts(input);
@@ -58,18 +58,18 @@ std::optional<SecretBytes> RecoverSecret(std::string_view input) {
     }
   }
   if (!texts || texts->empty() || shares.size() != texts->size()) {
-    ShareTrace(msg::kBadShareText);
+    ShareFailure(msg::kBadShareText);
     return std::nullopt;
   }
 
   const ShareRecord& first = shares.front();
   if (shares.size() < static_cast<std::size_t>(std::max(first.D, 0))) {
-    ShareTrace(msg::kTooFewShares);
+    ShareFailure(msg::kTooFewShares);
     return std::nullopt;
   }
   auto mustShares = std::count_if(shares.begin(), shares.end(), [](const ShareRecord& r) { return r.Must == "1"; });
   if (mustShares < first.MustNum) {
-    ShareTrace(msg::kTooFewMustShares);
+    ShareFailure(msg::kTooFewMustShares);
     return std::nullopt;
   }
 
@@ -81,10 +81,10 @@ std::optional<SecretBytes> RecoverSecret(std::string_view input) {
     secret->erase(zero, secret->end());
   }
   if (!secret || secret->size() > kMaxRecoveredBytes) {
-    ShareTrace(msg::kRebuildFailed);
+    ShareFailure(msg::kRebuildFailed);
     return std::nullopt;
   }
-  ShareTrace(msg::kRebuildSucceeded);
+  ShareSuccess(msg::kRebuildSucceeded);
   return secret;
 }
 

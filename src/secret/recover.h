@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxRecoveredBytes = 99;
 
 // Shares in any order, each followed by "&&&" (the last one may lack it). The first share
 // read governs the checks. Returns the secret's bytes up to the first zero byte, or nullopt
-// with the reason sent to ShareTrace.
+// with the reason sent to ShareFailure.
 std::optional<SecretBytes> RecoverSecret(std::string_view input);
 
 }  // namespace quor::secret

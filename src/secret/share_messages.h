@@ -1,5 +1,5 @@
 #pragma once
-// The messages the split and the recovery send to ShareTrace, letter for letter.
+// The messages of the split and the recovery (ShareFailure, ShareSuccess), letter for letter.
 
 namespace quor::secret::msg {
 

@@ -1,19 +1,35 @@
 #include "secret/share_trace.h"
 
 #include <exception>
+#include <string>
 
+#include "engine/core/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 
 namespace quor::secret {
+namespace {
 
-void ShareTrace(std::u16string_view message) {
+// Empty when a malformed settings file leaves no code page to convert with; the
+// operation's own result still tells the caller what happened.
+std::string Narrow(std::u16string_view message) {
   try {
-    platform::ShowMessage(platform::WideToNarrow(message));
+    return platform::WideToNarrow(message);
   } catch (const std::exception&) {
-    // A malformed settings file leaves no code page to convert with; the operation's own
-    // result still tells the caller what happened.
+    return {};
   }
+}
+
+}  // namespace
+
+void ShareFailure(std::u16string_view message) {
+  std::string text = Narrow(message);
+  if (!text.empty()) platform::ShowMessage(text);
+}
+
+void ShareSuccess(std::u16string_view message) {
+  std::string text = Narrow(message);
+  if (!text.empty()) engine::CDiagLog().WriteLine(text);
 }
 
 }  // namespace quor::secret

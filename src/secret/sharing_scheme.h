@@ -3,7 +3,8 @@
 //
 // Compatible: 20-bit coefficients and values never reduced, the form recoverers already in
 // use read with exact integer interpolation. Each share is the secret plus a number below
-// 2^56, so one share reveals all but the secret's low bits.
+// 2^57 (below 2^(4D + 17) for threshold D), so one share reveals all but the secret's last
+// 8 bytes.
 // Modular: coefficients uniform below the prime and values reduced modulo it, so fewer
 // than D shares reveal nothing. Same share text; recovery handles both.
 #include <optional>

@@ -35,7 +35,7 @@ bool SelfTest(const std::vector<ShareRecord>& records, std::span<const unsigned 
   platform::SecretBignumPtr target(BN_new());
   platform::SecretBignumPtr rebuilt(BN_new());
   if (!interpolator || !S || !target || !rebuilt || !interpolator->Scaled(S.get(), target.get())) {
-    ShareTrace(msg::kRebuildFailed);
+    ShareFailure(msg::kRebuildFailed);
     return false;
   }
 
@@ -47,7 +47,7 @@ bool SelfTest(const std::vector<ShareRecord>& records, std::span<const unsigned 
     for (int t = 0; t < D; ++t) points[t] = decoded->points[choice[t]];
     if (!interpolator->ScaledAtZero({points.data(), choice.size()}, rebuilt.get()) ||
         BN_cmp(rebuilt.get(), target.get()) != 0) {
-      ShareTrace(msg::kRebuildFailed);
+      ShareFailure(msg::kRebuildFailed);
       return false;
     }
   } while (NextChoice(choice, N));
@@ -56,7 +56,7 @@ bool SelfTest(const std::vector<ShareRecord>& records, std::span<const unsigned 
   std::vector<ShareRecord> last;
   for (int index : choice) last.push_back(records[index]);
   auto again = InterpolateShares(last, N, D);
-  ShareTrace(msg::kRebuildSucceeded);
+  ShareSuccess(msg::kRebuildSucceeded);
   return again && std::equal(again->begin(), again->end(), secret.begin(), secret.end());
 }
 
@@ -76,22 +76,22 @@ std::optional<std::string> SplitSecret(std::span<const unsigned char> secret, in
   // The recovery returns the secret up to its first zero byte and a number drops leading
   // zeros, so a secret holding a zero byte could not come back whole.
   if (secret.empty() || std::find(secret.begin(), secret.end(), 0) != secret.end()) {
-    ShareTrace(msg::kSplitBadInput);
+    ShareFailure(msg::kSplitBadInput);
     return std::nullopt;
   }
   // D = 0 passes the order checks, but no interpolation can rebuild anything from it.
   if (N < 0 || D < 0 || K < 0 || N < D || D < K || D == 0) {
-    ShareTrace(msg::kBadThreshold);
+    ShareFailure(msg::kBadThreshold);
     return std::nullopt;
   }
   if (!GenerateAccepts(secret.size(), N, D)) {
-    ShareTrace(msg::kGenerateRefused);
+    ShareFailure(msg::kGenerateRefused);
     return std::nullopt;
   }
   for (int round = 0; round < kMaxRounds; ++round) {
     auto records = GenerateShares(secret, N, D, K, scheme);
     if (!records) {
-      ShareTrace(msg::kGenerateRefused);
+      ShareFailure(msg::kGenerateRefused);
       return std::nullopt;
     }
     if (SelfTest(*records, secret, N, D)) return JoinShares(*records);

@@ -11,7 +11,7 @@
 namespace quor::secret {
 
 // The share texts of shares 1 to N, each followed by "&&&", returned whole however long.
-// nullopt on any refusal or failure, with the reason sent to ShareTrace.
+// nullopt on any refusal or failure, with the reason sent to ShareFailure.
 std::optional<std::string> SplitSecret(std::span<const unsigned char> secret, int N, int D, int K,
                                        SharingScheme scheme);
 

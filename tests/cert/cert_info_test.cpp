@@ -10,6 +10,7 @@
 #include "cert/test_certs.h"
 #include "engine/app_engine.h"
 #include "support/temp_home.h"
+#include "support/tools.h"
 
 namespace quor::test {
 namespace {
@@ -51,17 +52,18 @@ TEST_F(CertInfoTest, FieldsAgreeWithOpensslX509) {
   auto file = home.Root() / "c.der";
   WriteBytes(file, std::string(der.begin(), der.end()));
 
-  auto x509 = [&](const std::string& args) {
-    auto r = RunShell("openssl x509 -inform DER -in " + file.string() + " -noout " + args);
-    EXPECT_EQ(r.exitCode, 0) << args;
+  auto x509 = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"x509", "-inform", "DER", "-in", file.string(), "-noout"});
+    auto r = RunOpenssl(args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << r.err;
     return r.out;
   };
-  std::string subject = x509("-subject -nameopt sep_multiline,utf8,-esc_msb,sname");
-  std::string issuer = x509("-issuer -nameopt sep_multiline,utf8,-esc_msb,sname");
-  std::string serial = x509("-serial");
+  std::string subject = x509({"-subject", "-nameopt", "sep_multiline,utf8,-esc_msb,sname"});
+  std::string issuer = x509({"-issuer", "-nameopt", "sep_multiline,utf8,-esc_msb,sname"});
+  std::string serial = x509({"-serial"});
   for (char& c : serial) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-  EXPECT_NE(x509("-text").find("Version: 3 (0x2)"), std::string::npos);
+  EXPECT_NE(x509({"-text"}).find("Version: 3 (0x2)"), std::string::npos);
   EXPECT_EQ(engine.GetUserInfo(text, 1), "2");
   EXPECT_EQ("serial=" + engine.GetUserInfo(text, 2) + "\n", serial);
   EXPECT_EQ(engine.GetUserInfo(text, 3), "RSA-SHA1");
@@ -77,19 +79,20 @@ TEST_F(CertInfoTest, FieldsAgreeWithOpensslX509) {
     EXPECT_EQ(engine.GetUserInfo(text, static_cast<std::int16_t>(n.type)), Field(n.name, n.key)) << n.type;
   }
   // The platform's X.500 form names the state "S" where openssl says "ST".
-  std::string dn = x509("-subject -nameopt sep_comma_plus_space,utf8,-esc_msb").substr(8);
+  std::string dn = x509({"-subject", "-nameopt", "sep_comma_plus_space,utf8,-esc_msb"}).substr(8);
   dn.replace(dn.find("ST="), 3, "S=");
   EXPECT_EQ(engine.GetUserInfo(text, 20) + "\n", dn);
 
   // Dates: openssl's UTC reading, turned into Shanghai time by date(1).
   auto local = [](const std::string& opensslDate) {
-    auto r = RunShell("TZ=Asia/Shanghai date -d '" + opensslDate.substr(opensslDate.find('=') + 1, 24) +
-                      "' '+%Y-%m-%d %H:%M:%S'");
+    auto r = RunProcess(
+        {ProgramOnPath("date"), "-d", opensslDate.substr(opensslDate.find('=') + 1, 24), "+%Y-%m-%d %H:%M:%S"}, "",
+        {{"TZ", "Asia/Shanghai"}});
     return r.out.substr(0, r.out.find('\n'));
   };
-  EXPECT_EQ(engine.GetUserInfo(text, 11), local(x509("-startdate")));
+  EXPECT_EQ(engine.GetUserInfo(text, 11), local(x509({"-startdate"})));
   EXPECT_EQ(engine.GetUserInfo(text, 11), "2030-07-01 04:00:00");
-  EXPECT_EQ(engine.GetUserInfo(text, 12), local(x509("-enddate")));
+  EXPECT_EQ(engine.GetUserInfo(text, 12), local(x509({"-enddate"})));
   EXPECT_EQ(engine.GetUserInfo(text, 12), "2031-01-01 00:00:00");
   EXPECT_EQ(engine.GetUserInfo(text, 21), "");
 }
@@ -208,11 +211,10 @@ TEST_F(CertInfoTest, DistinguishedNameInEncodedOrderWithQuotingAndMultiValuedNam
 
   // Two attributes in one RDN: made with openssl req's "+" syntax.
   auto dir = home.Root();
-  auto r = RunShell("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + (dir / "k.pem").string() + " -out " +
-                    (dir / "m.pem").string() + " -subj '/O=Org/CN=Name+OU=Unit' -multivalue-rdn -days 1 2>/dev/null" +
-                    " && openssl x509 -in " + (dir / "m.pem").string() + " -outform DER | base64 -w0");
-  ASSERT_EQ(r.exitCode, 0);
-  EXPECT_EQ(engine.GetUserInfo(r.out, 20), "O=Org, CN=Name + OU=Unit");
+  auto r = RunOpenssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", (dir / "k.pem").string(), "-subj",
+                       "/O=Org/CN=Name+OU=Unit", "-multivalue-rdn", "-days", "1", "-outform", "DER"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(engine.GetUserInfo(Base64Encode(r.out), 20), "O=Org, CN=Name + OU=Unit");
 }
 
 TEST_F(CertInfoTest, EmailPrefersAlternativeNameOverNameAttribute) {

@@ -27,9 +27,9 @@ TEST_F(HostCertTest, SignAndEncryptThroughTheHost) {
   WriteBytes(home.Root() / "data", "over the host");
   WriteBytes(home.Root() / "sig", Base64Decode(signature));
   WriteKeyPem(home.Root() / "pub.pem", TestKey(2048), false);
-  auto verified = RunShell("openssl dgst -sha1 -verify " + (home.Root() / "pub.pem").string() + " -signature " +
-                           (home.Root() / "sig").string() + " " + (home.Root() / "data").string());
-  EXPECT_EQ(verified.exitCode, 0) << verified.out;
+  auto verified = RunOpenssl({"dgst", "-sha1", "-verify", (home.Root() / "pub.pem").string(), "-signature",
+                              (home.Root() / "sig").string(), (home.Root() / "data").string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
   EXPECT_EQ(call({"GetUserList"}), "Host Signer||" + id + "&&&");
   std::string script = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"PubKeyEnc\",\"params\":[\"" + CertTextOf(der) +

@@ -12,16 +12,16 @@ class PubKeyTest : public StoreTest {
  protected:
   std::string OpensslDecrypt(const Identity& id, const std::string& ciphertext) {
     WriteBytes(home.Root() / "ct", ciphertext);
-    auto r = RunShell("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " + id.privateKey.string() +
-                      " -in " + (home.Root() / "ct").string() + " 2>/dev/null");
+    auto r = RunOpenssl({"pkeyutl", "-decrypt", "-pkeyopt", "rsa_padding_mode:pkcs1", "-inkey", id.privateKey.string(),
+                         "-in", (home.Root() / "ct").string()});
     return r.exitCode == 0 ? r.out : "<openssl failed>";
   }
   std::string OpensslEncrypt(const Identity& id, const std::string& plaintext) {
     WriteBytes(home.Root() / "pt", plaintext);
-    auto r = RunShell("openssl pkeyutl -encrypt -pkeyopt rsa_padding_mode:pkcs1 -pubin -inkey " +
-                      id.publicKey.string() + " -in " + (home.Root() / "pt").string() + " | base64 -w0");
-    EXPECT_EQ(r.exitCode, 0);
-    return r.out;
+    auto r = RunOpenssl({"pkeyutl", "-encrypt", "-pkeyopt", "rsa_padding_mode:pkcs1", "-pubin", "-inkey",
+                         id.publicKey.string(), "-in", (home.Root() / "pt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Base64Encode(r.out);
   }
 };
 

@@ -23,16 +23,15 @@ class SignTest : public StoreTest {
   bool OpensslVerifies(const Identity& id, const std::string& data, const std::string& signature) {
     WriteBytes(home.Root() / "data", data);
     WriteBytes(home.Root() / "sig", signature);
-    auto r = RunShell("openssl dgst -sha1 -verify " + id.publicKey.string() + " -signature " +
-                      (home.Root() / "sig").string() + " " + (home.Root() / "data").string() + " 2>&1");
+    auto r = RunOpenssl({"dgst", "-sha1", "-verify", id.publicKey.string(), "-signature",
+                         (home.Root() / "sig").string(), (home.Root() / "data").string()});
     return r.exitCode == 0 && r.out.find("Verified OK") != std::string::npos;
   }
   std::string OpensslSign(const Identity& id, const std::string& data) {
     WriteBytes(home.Root() / "data", data);
-    auto r = RunShell("openssl dgst -sha1 -sign " + id.privateKey.string() + " " + (home.Root() / "data").string() +
-                      " | base64 -w0");
-    EXPECT_EQ(r.exitCode, 0);
-    return r.out;
+    auto r = RunOpenssl({"dgst", "-sha1", "-sign", id.privateKey.string(), (home.Root() / "data").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Base64Encode(r.out);
   }
   std::string DataFile(const std::string& bytes) {
     auto path = home.Root() / "signed-file";
@@ -155,7 +154,7 @@ TEST_F(SignTest, DigestDataIsBase64OfSha1) {
   } cases[] = {
       {"", "2jmj7l5rSw0yVb/vlWAYkK/YBwk="},
       {"abc", "qZk+NkcGgWq6PiVxeFDCbJzQ2J0="},
-      {"\xd6\xd0\xce\xc4", Base64Encode(RunShell("printf '\\326\\320\\316\\304' | openssl dgst -sha1 -binary").out)},
+      {"\xd6\xd0\xce\xc4", Base64Encode(RunOpenssl({"dgst", "-sha1", "-binary"}, "\xd6\xd0\xce\xc4").out)},
   };
   for (const auto& c : cases) EXPECT_EQ(cert::DigestData(c.text), c.digest) << c.text;
 }

@@ -4,7 +4,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "engine/core/base64.h"
+#include "support/tools.h"
 
 namespace quor::test {
 
@@ -124,16 +124,10 @@ std::string Base64Encode(const std::string& bytes) {
   return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
 }
 
-CommandResult RunShell(const std::string& command) {
-  CommandResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+ProcessResult RunOpenssl(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv{OpensslBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, input);
 }
 
 }  // namespace quor::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ossl.h"
+#include "support/run_process.h"
 
 namespace quor::test {
 
@@ -54,11 +55,8 @@ void WriteKeyPem(const std::filesystem::path& path, EVP_PKEY* key, bool privateK
 std::string Base64Decode(const std::string& text);
 std::string Base64Encode(const std::string& bytes);
 
-// Runs a shell command; its standard output and exit code.
-struct CommandResult {
-  int exitCode = -1;
-  std::string out;
-};
-CommandResult RunShell(const std::string& command);
+// Runs openssl with these arguments, each passed as it is, and `input` on its standard
+// input.
+ProcessResult RunOpenssl(const std::vector<std::string>& args, const std::string& input = "");
 
 }  // namespace quor::test

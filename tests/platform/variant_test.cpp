@@ -37,7 +37,9 @@ TEST(ChangeType, CoercesAsAutomationDoes) {
     Variant out;
     HRESULT hr = ChangeType(c.in, c.to, out);
     EXPECT_EQ(hr, c.hr) << VarTypeName(c.in.Type()) << " -> " << VarTypeName(c.to);
-    if (Succeeded(hr)) EXPECT_EQ(out, c.out);
+    if (Succeeded(hr)) {
+      EXPECT_EQ(out, c.out);
+    }
   }
 }
 

@@ -46,17 +46,24 @@ TEST_F(EngineSecretTest, FailuresAreEmptyText) {
 TEST_F(EngineSecretTest, TestRecoversItsSampleAndChangesNothing) {
   std::string shares;
   TraceOf([&] { shares = m_engine.SecertSegment("before", 3, 2, 0); });
+  // With the log on, the sample's recovery leaves its success there.
+  std::filesystem::create_directory(m_home.Home() / "qor_log");
   std::string trace = TraceOf([&] { m_engine.test(); });
-  EXPECT_EQ(trace, "门限秘密重构恢复测试成功! \n") << "the built-in sample is a sound split";
+  EXPECT_EQ(trace, "");
+  EXPECT_EQ(ReadLog(m_home), platform::WideToNarrow(u"门限秘密重构恢复测试成功! ") + "\n")
+      << "the built-in sample is a sound split";
   TraceOf([&] { EXPECT_EQ(m_engine.SecertRecovery(shares), "before"); });
   TraceOf([&] { EXPECT_EQ(m_engine.SecertRecovery(m_engine.SecertSegment("after", 4, 4, 4)), "after"); });
 }
 
 struct SchemeSetting {
+  const char* name;
   const char* text;
   bool accepted;
   const char* scheme;
 };
+
+void PrintTo(const SchemeSetting& s, std::ostream* os) { *os << s.name << " (\"" << s.text << "\")"; }
 
 class SchemeSettings : public SecretTest, public ::testing::WithParamInterface<SchemeSetting> {};
 
@@ -71,13 +78,15 @@ TEST_P(SchemeSettings, AreValidatedWithFileAndLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, SchemeSettings,
-                         ::testing::Values(SchemeSetting{"", true, "compatible"},
-                                           SchemeSetting{"SecretSharingScheme = \"compatible\"", true, "compatible"},
-                                           SchemeSetting{"SecretSharingScheme = \"modular\"", true, "modular"},
-                                           SchemeSetting{"SecretSharingScheme = \"Modular\"", false, ""},
-                                           SchemeSetting{"SecretSharingScheme = \"\"", false, ""},
-                                           SchemeSetting{"SecretSharingScheme = 1", false, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, SchemeSettings,
+    ::testing::Values(SchemeSetting{"absent", "", true, "compatible"},
+                      SchemeSetting{"compatible", "SecretSharingScheme = \"compatible\"", true, "compatible"},
+                      SchemeSetting{"modular", "SecretSharingScheme = \"modular\"", true, "modular"},
+                      SchemeSetting{"capitalised", "SecretSharingScheme = \"Modular\"", false, ""},
+                      SchemeSetting{"empty", "SecretSharingScheme = \"\"", false, ""},
+                      SchemeSetting{"number", "SecretSharingScheme = 1", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SecretTest, HostSplitsAndRecoversEndToEnd) {
   std::string host = HostBinary();
@@ -88,11 +97,12 @@ TEST_F(SecretTest, HostSplitsAndRecoversEndToEnd) {
   ASSERT_EQ(split.exitCode, 0) << split.err;
   std::string shares = split.out.substr(0, split.out.find_last_not_of('\n') + 1);
   EXPECT_EQ(ShareTexts(shares).size(), 4u);
-  EXPECT_NE(split.err.find("门限秘密重构恢复测试成功! "), std::string::npos);
+  EXPECT_EQ(split.err, "") << "a success is no message for the person at the host";
 
   auto back = RunProcess({host, "call", "SecertRecovery", Join(ShareTexts(shares), {4, 1})}, "", env);
   ASSERT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(back.out, "门限秘密\n");
+  EXPECT_EQ(back.err, "");
 
   auto missingMust = RunProcess({host, "call", "SecertRecovery", Join(ShareTexts(shares), {3, 4})}, "", env);
   EXPECT_EQ(missingMust.out, "\n");

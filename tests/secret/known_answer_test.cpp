@@ -1,5 +1,8 @@
 // Share sets computed outside this code (Python's integers) over the 1024-bit prime of
 // RFC 2409's second Oakley group, read back by the recovery.
+// Made by known_answers.py beside this file: `python3 tests/secret/known_answers.py` prints
+// them again; with `--check tests/secret/known_answer_test.cpp` it compares them with this
+// table (ctest runs that too).
 #include "secret_support.h"
 
 namespace quor::test {
@@ -19,8 +22,13 @@ struct Vector {
   std::vector<std::vector<int>> choices;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) {
+  *os << v.name << " (N " << v.N << ", D " << v.D << ", K " << v.K << ", secret " << Hex(v.secret) << ")";
+}
+
 // compatible: f(x) = "Hello, shares" + 600001 x^2 + 999999 x, never reduced.
-// modular: f(x) = GBK "模块秘密" + c0 x^2 + c1 x mod p, c0 and c1 drawn below p.
+// modular: f(x) = GBK "模块秘密" + c0 x^2 + c1 x mod p, c0 and c1 drawn below p by
+// Python's random.Random(7).
 // spread: f(x) = "far apart" + 1048575 x, read from indices 13 apart; an integer weight
 // 9! * L_i(0) does not exist for them.
 const Vector kVectors[] = {

@@ -1,12 +1,13 @@
 // The recovery: counts, order, repeated and mixed shares, and malformed input.
 #include <algorithm>
+#include <cctype>
+#include <map>
 
 #include "secret_support.h"
 
 namespace quor::test {
 namespace {
 
-constexpr char kRebuildOk[] = "门限秘密重构恢复测试成功! \n";
 constexpr char kRebuildFailed[] = "门限秘密重构恢复测试失败 \n";
 constexpr char kBadFormat[] = "输入数据格式不正确!\n";
 constexpr char kEmpty[] = "输入参数错误!\n";
@@ -24,7 +25,7 @@ class RecoverTest : public SecretTest {
     ASSERT_EQ(m_shares.size(), 5u);
   }
 
-  // The recovered text and what ShareTrace was sent.
+  // The recovered text and what was written to standard error.
   std::pair<std::optional<std::string>, std::string> Run(const std::string& input) {
     std::optional<std::string> got;
     std::string trace = TraceOf([&] { got = Recover(input); });
@@ -37,7 +38,7 @@ class RecoverTest : public SecretTest {
 };
 
 TEST_F(RecoverTest, TheWholeResultAndAnyThreeWithBothMustSharesGiveTheSecret) {
-  EXPECT_EQ(Run(m_result), std::pair(std::optional(m_secret), std::string(kRebuildOk)));
+  EXPECT_EQ(Run(m_result), std::pair(std::optional(m_secret), std::string()));
   EXPECT_EQ(Recover(Join(m_shares, {1, 2, 5})), m_secret);
   EXPECT_EQ(Recover(Join(m_shares, {2, 4, 1})), m_secret);
 }
@@ -88,6 +89,8 @@ struct MalformedCase {
   std::string (*make)(const ShareFields& one, const std::vector<std::string>& shares);
   const char* trace;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name << " (expects \"" << c.trace << "\")"; }
 
 std::string WithShares23(const std::string& first, const std::vector<std::string>& shares) {
   return first + kSeparator + shares[1] + kSeparator + shares[2] + kSeparator;
@@ -248,18 +251,141 @@ TEST_P(MalformedInput, GivesNothing) {
 INSTANTIATE_TEST_SUITE_P(Recovery, MalformedInput, ::testing::ValuesIn(kMalformed),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Truncated and bit-flipped copies of real input must never crash, hang or read past
-// their end; under the sanitizers this is where an overrun would show. (A flipped value
-// may still give a wrong secret: shares carry no integrity check.)
-TEST_F(RecoverTest, DamagedCopiesNeverCrash) {
-  TraceOf([&] {
-    for (std::size_t cut = 0; cut < m_result.size(); cut += 7) Recover(std::string_view(m_result).substr(0, cut));
-    for (std::size_t at = 0; at < m_result.size(); at += 11) {
+// Where each share's text starts in the whole result; its "&&&" follows it.
+std::vector<std::size_t> ShareStarts(const std::vector<std::string>& shares) {
+  std::vector<std::size_t> starts;
+  std::size_t at = 0;
+  for (const std::string& s : shares) {
+    starts.push_back(at);
+    at += s.size() + 3;
+  }
+  return starts;
+}
+
+// A copy cut short gives the secret while three whole shares remain and what trails them
+// is at most seven characters after a separator, too short to be read as a share. A longer
+// broken piece or a broken separator makes it malformed. Under the sanitizers this is
+// also where a read past the end would show.
+TEST_F(RecoverTest, CutCopiesGiveTheSecretOnlyWhileThreeWholeSharesRemain) {
+  const auto starts = ShareStarts(m_shares);
+  for (std::size_t cut = 0; cut <= m_result.size(); ++cut) {
+    std::size_t whole = 0;  // shares whose whole text is inside the cut
+    while (whole < m_shares.size() && starts[whole] + m_shares[whole].size() <= cut) ++whole;
+    std::size_t lastEnd = whole ? starts[whole - 1] + m_shares[whole - 1].size() : 0;
+    bool brokenSeparator = whole && cut > lastEnd && cut < lastEnd + 3;
+    std::size_t tail = whole ? (cut >= lastEnd + 3 ? cut - lastEnd - 3 : 0) : cut;
+
+    std::pair<std::optional<std::string>, std::string> expected;
+    if (cut == 0)
+      expected.second = kEmpty;
+    else if (whole == 0 || brokenSeparator || tail > 7)
+      expected.second = kBadFormat;
+    else if (whole < 3)
+      expected.second = kTooFew;
+    else
+      expected = {m_secret, ""};
+    ASSERT_EQ(Run(m_result.substr(0, cut)), expected) << "cut after " << cut << " of " << m_result.size();
+  }
+}
+
+bool IsBase64Character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; }
+
+// Standard Base64: alphabet characters, then at most two "=", in groups of four.
+bool IsPaddedBase64(const std::string& text) {
+  std::size_t body = text.find_last_not_of('=') + 1;
+  return text.size() % 4 == 0 && text.size() - body <= 2 &&
+         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(body), IsBase64Character);
+}
+
+// The number a Base64 value stands for, as big-endian bytes without leading zeros.
+std::string NumberOf(const std::string& base64) {
+  std::string bytes = OpensslUnbase64(base64);
+  return bytes.substr(std::min(bytes.find_first_not_of('\0'), bytes.size()));
+}
+
+// What recovering the whole result must give once share `share` (counted from 0) reads
+// `damaged` instead of `original`. Shares carry no integrity check, and recovery
+// interpolates shares 1 to 3 and only counts 4 and 5.
+enum class Outcome { Secret, Nothing, NotTheSecret, SecretOrNothing, Unchecked };
+
+Outcome AfterDamage(std::size_t share, const std::string& original, const std::string& damaged) {
+  bool used = share < 3;
+  // Every share must be a share text, read or only counted.
+  if (!IsPaddedBase64(damaged)) return Outcome::Nothing;
+  // Only the spare bits before "=" changed, which decoding drops.
+  if (OpensslUnbase64(damaged) == OpensslUnbase64(original)) return Outcome::Secret;
+  auto before = ReadShare(original), after = ReadShare(damaged);
+  ShareFields rest = after ? *after : ShareFields{};
+  rest.p = before->p;
+  rest.Seg = before->Seg;
+  // A count, an index or a key: share 1's change what the checks demand, another share's
+  // an index or a count; only a share recovery merely counts is sure to give no wrong text.
+  if (!after || rest.Text() != before->Text()) return used ? Outcome::Unchecked : Outcome::SecretOrNothing;
+  // One character reaches at most two decoded bytes, so either the prime or the value.
+  bool prime = after->p != before->p;
+  const std::string& value = prime ? after->p : after->Seg;
+  if (!IsPaddedBase64(value)) return Outcome::Nothing;
+  if (!used || NumberOf(value) == NumberOf(prime ? before->p : before->Seg)) return Outcome::Secret;
+  // A different prime among the first three is refused; a different value rebuilds
+  // some other number.
+  return prime ? Outcome::Nothing : Outcome::NotTheSecret;
+}
+
+struct Damage {
+  const char* name;
+  // The damaged character, or nothing where this damage leaves the character alone.
+  std::optional<char> (*apply)(char c);
+};
+
+const Damage kDamages[] = {
+    // Turns some Base64 characters into others, the rest and the separators out of the alphabet.
+    {"xor_0x41", [](char c) -> std::optional<char> { return static_cast<char>(c ^ 0x41); }},
+    // Always another Base64 character, so the share text still decodes.
+    {"next_base64_character",
+     [](char c) -> std::optional<char> {
+       static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+       std::size_t at = alphabet.find(c);
+       if (c == '\0' || at == std::string::npos) return std::nullopt;
+       return alphabet[(at + 1) % alphabet.size()];
+     }},
+};
+
+// Every character of the whole result damaged in turn, each copy recovered.
+TEST_F(RecoverTest, DamagedCharactersGiveWhatTheirPlaceDecides) {
+  const auto starts = ShareStarts(m_shares);
+  std::map<Outcome, int> seen;
+  for (const Damage& damage : kDamages) {
+    for (std::size_t at = 0; at < m_result.size(); ++at) {
+      auto replaced = damage.apply(m_result[at]);
+      if (!replaced) continue;
       std::string damaged = m_result;
-      damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
-      Recover(damaged);
+      damaged[at] = *replaced;
+      std::size_t share = 0;
+      while (share + 1 < starts.size() && starts[share + 1] <= at) ++share;
+      bool inSeparator = at >= starts[share] + m_shares[share].size();
+      Outcome expected =
+          inSeparator ? Outcome::Nothing
+                      : AfterDamage(share, m_shares[share], damaged.substr(starts[share], m_shares[share].size()));
+      ++seen[expected];
+
+      auto [got, trace] = Run(damaged);
+      std::string where =
+          std::string(damage.name) + " at " + std::to_string(at) + " (share " + std::to_string(share + 1) + ")";
+      if (!got) {
+        EXPECT_FALSE(trace.empty()) << where << ": a failure says why";
+      }
+      switch (expected) {
+        case Outcome::Secret: EXPECT_EQ(got, m_secret) << where; break;
+        case Outcome::Nothing: EXPECT_FALSE(got) << where; break;
+        case Outcome::NotTheSecret: EXPECT_NE(got, m_secret) << where; break;
+        case Outcome::SecretOrNothing: EXPECT_TRUE(!got || got == m_secret) << where; break;
+        case Outcome::Unchecked: break;
+      }
     }
-  });
+  }
+  // The sweep reaches every kind of place.
+  for (Outcome o : {Outcome::Secret, Outcome::Nothing, Outcome::NotTheSecret, Outcome::SecretOrNothing})
+    EXPECT_GT(seen[o], 0) << static_cast<int>(o);
 }
 
 }  // namespace

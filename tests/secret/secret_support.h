@@ -6,7 +6,10 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,14 @@
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
+
+namespace quor::secret {
+
+inline void PrintTo(SharingScheme scheme, std::ostream* os) {
+  *os << (scheme == SharingScheme::Modular ? "modular" : "compatible");
+}
+
+}  // namespace quor::secret
 
 namespace quor::test {
 
@@ -116,12 +127,20 @@ inline std::optional<std::string> Recover(std::string_view text) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-// What ShareTrace sent (UTF-8 on standard error) while `body` ran.
+// What was written to standard error (UTF-8) while `body` ran.
 template <class F>
 std::string TraceOf(F&& body) {
   ::testing::internal::CaptureStderr();
   body();
   return ::testing::internal::GetCapturedStderr();
+}
+
+// The diagnostic log of this test's data folder; empty when nothing was written.
+inline std::string ReadLog(const TempHome& home) {
+  std::ifstream in(home.Home() / "qor_log" / "QUORAPPCtrl.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Bytes from 1 to 255 that differ from offset to offset, high bytes among them.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ossl.h"
+#include "secret/generate.h"
 #include "secret_support.h"
 
 namespace quor::test {
@@ -11,11 +13,9 @@ namespace {
 
 using secret::SharingScheme;
 
-constexpr char kRebuildOk[] = "门限秘密重构恢复测试成功! ";
-constexpr char kRebuildFailed[] = "门限秘密重构恢复测试失败 ";
-
-BIGNUM* Number(std::string_view bytes) {
-  return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr);
+platform::BignumPtr Number(std::string_view bytes) {
+  return platform::BignumPtr(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
 }
 
 // Every D-subset of 1..N, or every `stride`-th of them for the largest splits.
@@ -42,6 +42,10 @@ struct SplitCase {
   int stride;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.name << " (N " << c.N << ", D " << c.D << ", K " << c.K << ", " << c.secretBytes << "-byte secret)";
+}
+
 class AnyDShares : public SecretTest, public ::testing::WithParamInterface<std::tuple<SplitCase, SharingScheme>> {};
 
 TEST_P(AnyDShares, RecoverTheSecret) {
@@ -51,8 +55,7 @@ TEST_P(AnyDShares, RecoverTheSecret) {
   std::optional<std::string> result;
   trace = TraceOf([&] { result = Split(secret, c.N, c.D, c.K, scheme); });
   ASSERT_TRUE(result);
-  EXPECT_NE(trace.find(kRebuildOk), std::string::npos);
-  EXPECT_EQ(trace.find(kRebuildFailed), std::string::npos);
+  EXPECT_EQ(trace, "") << "a sound split writes nothing to standard error";
 
   auto shares = ShareTexts(*result);
   ASSERT_EQ(shares.size(), static_cast<std::size_t>(c.N));
@@ -106,13 +109,11 @@ TEST_F(SecretTest, ShareTwoOfAFiveThreeTwoSplitHasTheShareLayout) {
   EXPECT_NE(value[0], '\0') << "no leading zero bytes";
 
   // Compatible scheme: f(2) = S + coef0 * 4 + coef1 * 2 with 20-bit coefficients.
-  BIGNUM* y = Number(value);
-  BIGNUM* s = Number(secret);
-  BN_sub(y, y, s);
-  EXPECT_GE(BN_num_bits(y), 22);
-  EXPECT_LE(BN_num_bits(y), 23);
-  BN_free(y);
-  BN_free(s);
+  auto y = Number(value);
+  auto s = Number(secret);
+  ASSERT_TRUE(y && s && BN_sub(y.get(), y.get(), s.get()));
+  EXPECT_GE(BN_num_bits(y.get()), 22);
+  EXPECT_LE(BN_num_bits(y.get()), 23);
 }
 
 TEST_F(SecretTest, MustSharesAreTheFirstK) {
@@ -173,6 +174,44 @@ TEST_F(SecretTest, OnlyTheModularSchemeHidesTheSecretFromOneShare) {
   }
 }
 
+// f(x) - S is at most nine terms c x^k with c < 2^20, x <= 16 and k <= 9, so below
+// (2^20 - 1)(16 + 16^2 + ... + 16^9), about 2^56.09: a 57-bit number at D = 10, which
+// leaves all but the secret's last 8 bytes in every share (no carry reaches them here: the
+// secret's ninth byte from the end is far below 0xff).
+TEST_F(SecretTest, CompatibleSharesExceedTheSecretByLessThanTwoToTheFiftySeven) {
+  const std::string secret = PatternSecret(64);
+  platform::BnCtxPtr ctx(BN_CTX_new());
+  platform::BignumPtr bound(BN_new()), power(BN_new()), sixteen(BN_new()), one(BN_new());
+  ASSERT_TRUE(ctx && bound && power && sixteen && one && BN_set_word(sixteen.get(), 16) && BN_one(one.get()));
+  BN_zero(bound.get());
+  for (int k = 1; k <= 9; ++k)
+    ASSERT_TRUE(BN_set_word(power.get(), static_cast<BN_ULONG>(k)) &&
+                BN_exp(power.get(), sixteen.get(), power.get(), ctx.get()) &&
+                BN_add(bound.get(), bound.get(), power.get()));
+  ASSERT_TRUE(BN_mul_word(bound.get(), (1u << 20) - 1));
+  ASSERT_EQ(BN_num_bits(bound.get()), 57);
+
+  const auto S = Number(secret);
+  int widest = 0;
+  for (int split = 0; split < 40; ++split) {
+    auto records = secret::GenerateShares({reinterpret_cast<const unsigned char*>(secret.data()), secret.size()}, 16,
+                                          10, 0, SharingScheme::Compatible);
+    ASSERT_TRUE(records);
+    for (const secret::ShareRecord& r : *records) {
+      std::string value = OpensslUnbase64(r.Seg);
+      auto difference = Number(value);
+      ASSERT_TRUE(difference && BN_sub(difference.get(), difference.get(), S.get()));
+      EXPECT_FALSE(BN_is_negative(difference.get()));
+      EXPECT_LT(BN_cmp(difference.get(), bound.get()), 0) << "share " << r.n;
+      widest = std::max(widest, BN_num_bits(difference.get()));
+      ASSERT_EQ(value.size(), secret.size());
+      EXPECT_EQ(value.compare(0, 56, secret, 0, 56), 0) << "share " << r.n;
+    }
+  }
+  // Share 16 alone has a leading term of at least 2^19 * 16^9 = 2^55.
+  EXPECT_GE(widest, 56);
+}
+
 TEST_F(SecretTest, LongResultsAreReturnedWhole) {
   for (SharingScheme scheme : {SharingScheme::Compatible, SharingScheme::Modular}) {
     auto result = Split(PatternSecret(64), 16, 10, 3, scheme);
@@ -192,6 +231,10 @@ struct RefusedCase {
   int N, D, K;
   const char* message;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name << " (N " << c.N << ", D " << c.D << ", K " << c.K << ", " << c.secret.size() << "-byte secret)";
+}
 
 class RefusedSplit : public SecretTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers the subsystem tests share: hexadecimal text and the openssl command.
+// Small helpers the subsystem tests share: hexadecimal text and programs on PATH.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,13 +19,16 @@ inline std::string Hex(std::string_view bytes) {
   return hex;
 }
 
-// The openssl command line, found on PATH as a shell would find it.
-inline std::string OpensslBinary() {
+// A program found on PATH as a shell would find it; the bare name when it is not there,
+// which then fails to start.
+inline std::string ProgramOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path && *path ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');)
-    if (::access((dir + "/openssl").c_str(), X_OK) == 0) return dir + "/openssl";
-  return "openssl";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return name;
 }
+
+inline std::string OpensslBinary() { return ProgramOnPath("openssl"); }
 
 }  // namespace quor::test

@@ -73,7 +73,9 @@ TEST_F(CipherFilesTest, FailuresBeforeTheCipherAndWhatTheyLeave) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(m_tdes.EncryptFile(c.key, c.in, c.out));
     EXPECT_EQ(Exists(c.out), c.outputCreated);
-    if (c.outputCreated) EXPECT_EQ(ReadFile(c.out), "");
+    if (c.outputCreated) {
+      EXPECT_EQ(ReadFile(c.out), "");
+    }
     EXPECT_FALSE(m_tdes.DecryptFile(c.key, c.in, c.out));
   }
   EXPECT_EQ(ReadFile(Path("in")), "text");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct CipherRow {
   std::size_t keyBytes;
   std::size_t blockBytes;
 };
+
+inline void PrintTo(const CipherRow& row, std::ostream* os) { *os << row.name; }
 
 inline const std::vector<CipherRow>& CipherRows() {
   static const std::vector<CipherRow> rows = {
