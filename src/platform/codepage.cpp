@@ -103,7 +103,7 @@ std::basic_string<Char> Convert(iconv_t cd, const char* in, std::size_t inLen, s
     // EILSEQ: an invalid or unmappable unit; EINVAL: an incomplete one at the end.
     const std::size_t at = used / sizeof(Char);
     if (out.size() - at < replacement.size()) out.resize(out.size() * 2 + replacement.size());
-    out.replace(at, replacement.size(), replacement);
+    std::copy(replacement.begin(), replacement.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     used += replacement.size() * sizeof(Char);
     std::size_t skip = errno == EINVAL ? inLeft : std::min(unit, inLeft);
     // A UTF-16 surrogate pair is one character: skip both halves at once.
