@@ -7,6 +7,7 @@
 #include "engine/core/diag_log.h"
 #include "platform/codepage.h"
 #include "platform/crypto/provider.h"
+#include "platform/hex.h"
 
 namespace quor::cert {
 
@@ -76,14 +77,7 @@ std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der) {
     LogFailure(u"CryptGetHashParam失败");
     return std::nullopt;
   }
-  std::string id;
-  id.reserve(40);
-  for (std::uint8_t b : digest) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    id += hex;
-  }
-  return id;
+  return platform::HexText(digest);
 }
 
 }  // namespace quor::cert

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file_handle.h"
+#include "platform/hex.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -21,13 +22,7 @@ void SetError(std::string* error, const std::string& what, const std::filesystem
 std::string RandomSuffix() {
   unsigned char bytes[8];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(getpid());
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
+  return HexText(bytes);
 }
 
 }  // namespace

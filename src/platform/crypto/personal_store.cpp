@@ -11,6 +11,7 @@
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/hex.h"
 #include "platform/ossl.h"
 
 namespace quor::platform::crypto {
@@ -84,13 +85,7 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 std::string CertIdOf(std::span<const std::uint8_t> der) {
   unsigned char md[SHA_DIGEST_LENGTH];
   SHA1(der.data(), der.size(), md);
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : md) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  return HexText(md);
 }
 
 namespace detail {

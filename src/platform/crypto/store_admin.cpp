@@ -6,20 +6,17 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/hex.h"
 
 namespace quor::platform::crypto {
 
 std::u16string NewContainerName() {
   unsigned char b[16] = {};
   RAND_bytes(b, sizeof b);
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string name = u"{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) name += u'-';
-    name += kHex[b[i] >> 4];
-    name += kHex[b[i] & 15];
-  }
-  return name + u"}";
+  const std::string hex = HexText(b, HexCase::Upper);
+  const std::string name = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                           hex.substr(16, 4) + "-" + hex.substr(20) + "}";
+  return std::u16string(name.begin(), name.end());
 }
 
 std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std::optional<std::u16string>& container,
