@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
@@ -26,7 +27,12 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
     if (error) *error = "the certificate cannot be encoded";
     return std::nullopt;
   }
-  AddedCertificate added{CertIdOf(der), std::nullopt, keySpec};
+  auto certId = CertIdOf(der);
+  if (!certId) {
+    if (error) *error = "the certificate's CertID cannot be computed";
+    return std::nullopt;
+  }
+  AddedCertificate added{std::move(*certId), std::nullopt, keySpec};
   // Re-pointing a stored certificate at another key would strand the old one; the user
   // removes it first.
   for (const StoreEntry& e : ListPersonalStore()) {
