@@ -11,9 +11,11 @@
 
 namespace quor::platform::crypto {
 
-std::u16string NewContainerName() {
+std::optional<std::u16string> NewContainerName() {
+  // Without random bytes the name would be predictable and could land on another
+  // identity's container: refuse instead.
   unsigned char b[16] = {};
-  RAND_bytes(b, sizeof b);
+  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
   const std::string hex = HexText(b, HexCase::Upper);
   const std::string name = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
                            hex.substr(16, 4) + "-" + hex.substr(20) + "}";
@@ -49,7 +51,12 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
     if (error) *error = "the key spec must be signature or exchange";
     return std::nullopt;
   }
-  std::u16string name = container ? *container : NewContainerName();
+  std::optional<std::u16string> chosen = container ? container : NewContainerName();
+  if (!chosen) {
+    if (error) *error = kNoContainerName;
+    return std::nullopt;
+  }
+  const std::u16string& name = *chosen;
   if (!ContainerFolder(name)) {
     if (error) *error = "the container name is empty or too long";
     return std::nullopt;
