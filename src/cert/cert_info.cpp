@@ -19,9 +19,9 @@ namespace {
 std::string SerialText(const X509* cert) {
   unsigned char* der = nullptr;
   int length = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert), &der);
-  if (length <= 0) return {};
   platform::OsslBytesPtr owner(der);
-  // Skip the tag and the length octets.
+  // Negative on failure; the tag and the length octet come first, then the content.
+  if (length < 2) return {};
   std::size_t offset = 2;
   if (der[1] & 0x80) offset += der[1] & 0x7F;
   if (offset > static_cast<std::size_t>(length)) return {};

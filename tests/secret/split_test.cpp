@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ossl.h"
 #include "secret_support.h"
 
 namespace quor::test {
@@ -14,8 +15,9 @@ using secret::SharingScheme;
 constexpr char kRebuildOk[] = "门限秘密重构恢复测试成功! ";
 constexpr char kRebuildFailed[] = "门限秘密重构恢复测试失败 ";
 
-BIGNUM* Number(std::string_view bytes) {
-  return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr);
+platform::BignumPtr Number(std::string_view bytes) {
+  return platform::BignumPtr(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
 }
 
 // Every D-subset of 1..N, or every `stride`-th of them for the largest splits.
@@ -106,13 +108,11 @@ TEST_F(SecretTest, ShareTwoOfAFiveThreeTwoSplitHasTheShareLayout) {
   EXPECT_NE(value[0], '\0') << "no leading zero bytes";
 
   // Compatible scheme: f(2) = S + coef0 * 4 + coef1 * 2 with 20-bit coefficients.
-  BIGNUM* y = Number(value);
-  BIGNUM* s = Number(secret);
-  BN_sub(y, y, s);
-  EXPECT_GE(BN_num_bits(y), 22);
-  EXPECT_LE(BN_num_bits(y), 23);
-  BN_free(y);
-  BN_free(s);
+  platform::BignumPtr y = Number(value);
+  platform::BignumPtr s = Number(secret);
+  ASSERT_TRUE(y && s && BN_sub(y.get(), y.get(), s.get()));
+  EXPECT_GE(BN_num_bits(y.get()), 22);
+  EXPECT_LE(BN_num_bits(y.get()), 23);
 }
 
 TEST_F(SecretTest, MustSharesAreTheFirstK) {
