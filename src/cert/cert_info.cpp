@@ -7,35 +7,25 @@
 
 #include "cert/cert_text.h"
 #include "cert/name_text.h"
+#include "platform/hex.h"
 #include "platform/ossl.h"
 
 namespace quor::cert {
 
 namespace {
 
-std::string HexLower(const unsigned char* data, std::size_t length) {
-  std::string out;
-  out.reserve(length * 2);
-  for (std::size_t i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", data[i]);
-    out += pair;
-  }
-  return out;
-}
-
 // The serial number's content octets as the certificate encodes them (a leading zero
 // byte included), in order.
 std::string SerialText(const X509* cert) {
   unsigned char* der = nullptr;
   int length = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert), &der);
-  if (length <= 0) return {};
   platform::OsslBytesPtr owner(der);
-  // Skip the tag and the length octets.
+  // Negative on failure; the tag and the length octet come first, then the content.
+  if (length < 2) return {};
   std::size_t offset = 2;
   if (der[1] & 0x80) offset += der[1] & 0x7F;
   if (offset > static_cast<std::size_t>(length)) return {};
-  return HexLower(der + offset, static_cast<std::size_t>(length) - offset);
+  return platform::HexText({der + offset, static_cast<std::size_t>(length) - offset});
 }
 
 std::string SignatureAlgorithmText(const X509* cert) {

@@ -6,6 +6,7 @@
 #include "engine/core/base64.h"
 #include "engine/core/diag_log.h"
 #include "platform/codepage.h"
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/provider.h"
 
 namespace quor::cert {
@@ -52,38 +53,17 @@ void LogFailure(std::u16string_view message) {
 }  // namespace
 
 std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der) {
-  if (der.empty()) {
-    engine::CDiagLog().WriteLine(platform::WideToNarrow(u"pbCert失败"));
-    return std::nullopt;
+  crypto::CertIdStep failed{};
+  auto id = crypto::CertIdOf(der, &failed);
+  if (id) return id;
+  switch (failed) {
+    case crypto::CertIdStep::NoData: engine::CDiagLog().WriteLine(platform::WideToNarrow(u"pbCert失败")); break;
+    case crypto::CertIdStep::AcquireContext: LogFailure(u"CryptAcquireContext失败"); break;
+    case crypto::CertIdStep::CreateHash: LogFailure(u"CryptCreateHash失败"); break;
+    case crypto::CertIdStep::HashData: LogFailure(u"CryptHashData失败"); break;
+    case crypto::CertIdStep::GetHashValue: LogFailure(u"CryptGetHashParam失败"); break;
   }
-  auto context =
-      crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
-  if (!context) {
-    LogFailure(u"CryptAcquireContext失败");
-    return std::nullopt;
-  }
-  auto hash = context->CreateHash(crypto::CALG_SHA1);
-  if (!hash) {
-    LogFailure(u"CryptCreateHash失败");
-    return std::nullopt;
-  }
-  if (!hash->HashData(der)) {
-    LogFailure(u"CryptHashData失败");
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> digest;
-  if (!hash->GetHashValue(digest) || digest.size() != 20) {
-    LogFailure(u"CryptGetHashParam失败");
-    return std::nullopt;
-  }
-  std::string id;
-  id.reserve(40);
-  for (std::uint8_t b : digest) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    id += hex;
-  }
-  return id;
+  return std::nullopt;
 }
 
 }  // namespace quor::cert

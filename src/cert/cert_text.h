@@ -28,8 +28,8 @@ platform::X509Ptr ParseCertText(std::string_view certText);
 // The DER of the certificate's subject public key info, which the provider imports.
 std::optional<std::vector<std::uint8_t>> PublicKeyInfoDer(X509* cert);
 
-// The CertID of DER bytes through a verify-only provider context; failures go to the
-// diagnostic log and give nullopt.
+// The CertID of DER bytes, as the store computes it; a failure goes to the diagnostic log
+// with the call that failed and gives nullopt.
 std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der);
 
 }  // namespace quor::cert

@@ -3,10 +3,11 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/hex.h"
 #include "platform/ossl.h"
 
 namespace quor::cert {
@@ -32,15 +33,10 @@ std::u16string Asn1StringToWide(const ASN1_STRING* value) {
   int length = ASN1_STRING_to_UTF8(&utf8, value);
   if (length < 0) {
     // Not a string type: shown as "#" and the hexadecimal of its bytes.
-    std::u16string hex = u"#";
-    const unsigned char* data = ASN1_STRING_get0_data(value);
-    for (int i = 0; i < ASN1_STRING_length(value); ++i) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02X", data[i]);
-      hex += static_cast<char16_t>(pair[0]);
-      hex += static_cast<char16_t>(pair[1]);
-    }
-    return hex;
+    std::string hex = platform::HexText(
+        {ASN1_STRING_get0_data(value), static_cast<std::size_t>(std::max(0, ASN1_STRING_length(value)))},
+        platform::HexCase::Upper);
+    return u"#" + std::u16string(hex.begin(), hex.end());
   }
   platform::OsslBytesPtr owner(utf8);
   return platform::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)));

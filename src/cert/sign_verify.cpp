@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "cert/cert_text.h"
-#include "cert/regular_file.h"
 #include "engine/core/base64.h"
 #include "platform/codepage.h"
 #include "platform/crypto/provider.h"
+#include "platform/piece_reader.h"
 
 namespace quor::cert {
 
@@ -58,6 +58,10 @@ bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& fe
 
 bool HashText(crypto::HashObject& hash, std::string_view text) { return text.empty() || hash.HashData(Bytes(text)); }
 
+bool HashFile(platform::PieceReader& file, crypto::HashObject& hash) {
+  return file.ForEachPiece([&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
+}
+
 }  // namespace
 
 std::string SignData(const CUserCert& entry, std::string_view text) {
@@ -66,13 +70,9 @@ std::string SignData(const CUserCert& entry, std::string_view text) {
 
 std::string SignFile(const CUserCert& entry, std::string_view path) {
   if (path.size() > kMaxPathLength) return {};
-  CRegularFile file(path);
+  platform::PieceReader file(path);
   if (!file.IsOpen()) return {};
-  return SignWith(entry, [&](crypto::HashObject& hash) {
-    bool hashed = file.ForEachPiece([&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
-    file.Close();
-    return hashed;
-  });
+  return SignWith(entry, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
 }
 
 bool VerifyData(std::string_view certText, std::string_view text, std::string_view signValue) {
@@ -81,13 +81,9 @@ bool VerifyData(std::string_view certText, std::string_view text, std::string_vi
 
 bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue) {
   if (path.size() > kMaxPathLength || signValue.empty()) return false;
-  CRegularFile file(path);
+  platform::PieceReader file(path);
   if (!file.IsOpen()) return false;
-  return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) {
-    bool hashed = file.ForEachPiece([&](std::span<const std::uint8_t> piece) { return hash.HashData(piece); });
-    file.Close();
-    return hashed;
-  });
+  return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
 }
 
 std::string DigestData(std::string_view text) {

@@ -9,27 +9,6 @@
 
 namespace quor::symm {
 
-CInputFile::CInputFile(const std::string& fsPath) : m_fd(platform::OpenRegularFile(fsPath, &m_status)) {}
-
-long CInputFile::ReadPiece(unsigned char* dst, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    if (m_stageBegin == m_stageEnd) {
-      ssize_t n = ::read(m_fd.Get(), m_stage.data(), m_stage.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      m_stageBegin = 0;
-      m_stageEnd = static_cast<std::size_t>(n);
-    }
-    std::size_t take = std::min(size - done, m_stageEnd - m_stageBegin);
-    std::memcpy(dst + done, m_stage.data() + m_stageBegin, take);
-    m_stageBegin += take;
-    done += take;
-  }
-  return static_cast<long>(done);
-}
-
 COutputFile::COutputFile(const std::string& fsPath, const struct stat& input) {
   // Not O_TRUNC: the file is truncated only once it is known not to be the input.
   // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.

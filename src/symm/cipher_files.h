@@ -1,8 +1,8 @@
 #pragma once
-// The two ends of a file operation. The input must be a regular file: a FIFO, a device or
-// a directory would make the operation block or run for ever. The output must not be the
-// input under another name, or creating it would empty the input before it is read.
-// Reads and writes go through fixed staging buffers, so memory stays flat for any size.
+// The output end of a file operation (the input is read by platform::PieceReader). The
+// output must not be the input under another name, or creating it would empty the input
+// before it is read. Writes go through a fixed staging buffer, so memory stays flat for
+// any size.
 #include <sys/stat.h>
 
 #include <array>
@@ -12,27 +12,6 @@
 #include "platform/file_handle.h"
 
 namespace quor::symm {
-
-class CInputFile {
- public:
-  // Opens a regular file without blocking; IsOpen() is false otherwise.
-  explicit CInputFile(const std::string& fsPath);
-  CInputFile(const CInputFile&) = delete;
-  CInputFile& operator=(const CInputFile&) = delete;
-
-  bool IsOpen() const { return m_fd.Valid(); }
-  const struct stat& Status() const { return m_status; }
-  // Fills `dst` with up to `size` bytes, fewer only at the end of the file. The count, 0
-  // at the end, -1 on a read error.
-  long ReadPiece(unsigned char* dst, std::size_t size);
-
- private:
-  struct stat m_status {};
-  platform::UniqueFd m_fd;
-  std::array<unsigned char, 64 * 1024> m_stage{};
-  std::size_t m_stageBegin = 0;
-  std::size_t m_stageEnd = 0;
-};
 
 class COutputFile {
  public:

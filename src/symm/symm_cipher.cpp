@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/base64.h"
-#include "platform/codepage.h"
+#include "platform/piece_reader.h"
 #include "symm/cipher_files.h"
 
 namespace quor::symm {
@@ -33,8 +33,6 @@ int AlgorithmByName(std::string_view name) {
     if (upper == row.name) return row.nid;
   return NID_undef;
 }
-
-constexpr std::size_t kPieceSize = 1024;
 
 }  // namespace
 
@@ -123,9 +121,11 @@ bool CSymmCipher::DecryptFile(const std::string& keyText, const std::string& inP
 bool CSymmCipher::TransformFile(bool encrypt, const std::string& keyText, const std::string& inPath,
                                 const std::string& outPath, ProgressSink* progress) const {
   if (keyText.size() > kMaxArgLength || inPath.size() > kMaxArgLength || outPath.size() > kMaxArgLength) return false;
-  CInputFile in(platform::NarrowPathToFs(inPath));
+  platform::PieceReader in(inPath);
   if (!in.IsOpen()) return false;
-  COutputFile out(platform::NarrowPathToFs(outPath), in.Status());
+  auto outFsPath = platform::NarrowPathToFsChecked(outPath);
+  if (!outFsPath) return false;
+  COutputFile out(*outFsPath, in.Status());
   if (!out.IsOpen()) return false;
 
   KeyBuffer key;
@@ -134,19 +134,16 @@ bool CSymmCipher::TransformFile(bool encrypt, const std::string& keyText, const 
   if (!ctx || !EVP_CipherInit_ex2(ctx.get(), CipherForAlgorithm(), key.Data(), nullptr, encrypt ? 1 : 0, nullptr))
     return false;
 
-  unsigned char piece[kPieceSize];
-  unsigned char produced[kPieceSize + EVP_MAX_BLOCK_LENGTH];
+  unsigned char produced[platform::kFilePieceSize + EVP_MAX_BLOCK_LENGTH];
   int producedLength = 0;
-  for (;;) {
-    long read = in.ReadPiece(piece, sizeof piece);
-    if (read < 0) return false;
-    if (read == 0) break;
-    if (!EVP_CipherUpdate(ctx.get(), produced, &producedLength, piece, static_cast<int>(read)) ||
+  bool transformed = in.ForEachPiece([&](std::span<const std::uint8_t> piece) {
+    if (!EVP_CipherUpdate(ctx.get(), produced, &producedLength, piece.data(), static_cast<int>(piece.size())) ||
         !out.Write(produced, static_cast<std::size_t>(producedLength)))
       return false;
     if (progress) progress->PieceWritten();
-  }
-  if (!EVP_CipherFinal_ex(ctx.get(), produced, &producedLength) ||
+    return true;
+  });
+  if (!transformed || !EVP_CipherFinal_ex(ctx.get(), produced, &producedLength) ||
       !out.Write(produced, static_cast<std::size_t>(producedLength)))
     return false;
   return out.Close();

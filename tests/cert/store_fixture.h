@@ -15,6 +15,7 @@
 #include "engine/app_engine.h"
 #include "platform/codepage.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/hex.h"
 #include "platform/settings.h"
 #include "support/temp_home.h"
 
@@ -69,13 +70,7 @@ class StoreTest : public ::testing::Test {
   static std::string Thumbprint(const std::vector<std::uint8_t>& der) {
     unsigned char digest[20];
     EVP_Digest(der.data(), der.size(), digest, nullptr, EVP_sha1(), nullptr);
-    std::string id;
-    for (unsigned char b : digest) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", b);
-      id += hex;
-    }
-    return id;
+    return platform::HexText(digest);
   }
 
   // In the data folder of the newest TempHome.

@@ -37,22 +37,20 @@ void AddEntries(X509_NAME* name, const std::vector<NameEntry>& entries) {
 }
 
 void AddExtension(X509* cert, const Extension& e) {
-  X509_EXTENSION* ext = nullptr;
+  platform::X509ExtensionPtr ext;
   if (e.raw) {
     std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(e.name.c_str(), 1), &ASN1_OBJECT_free);
     std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
                                                                                 &ASN1_OCTET_STRING_free);
     ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(e.value.data()),
                           static_cast<int>(e.value.size()));
-    ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, value.get());
+    ext.reset(X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, value.get()));
   } else {
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    ext = X509V3_EXT_conf(nullptr, &ctx, e.name.c_str(), e.value.c_str());
+    ext.reset(X509V3_EXT_conf(nullptr, &ctx, e.name.c_str(), e.value.c_str()));
   }
-  if (!ext) throw std::runtime_error("bad extension " + e.name);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  if (!ext || !X509_add_ext(cert, ext.get(), -1)) throw std::runtime_error("bad extension " + e.name);
 }
 
 }  // namespace
@@ -60,8 +58,7 @@ void AddExtension(X509* cert, const Extension& e) {
 std::vector<std::uint8_t> MakeCertDer(const CertSpec& spec) {
   platform::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), spec.version);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
-      BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr), &BN_free);
+  platform::BignumPtr serial(BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr));
   BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
   std::time_t now = std::time(nullptr);
   ASN1_TIME_set(X509_getm_notBefore(cert.get()), spec.notBefore ? spec.notBefore : now - 86400);
@@ -75,9 +72,9 @@ std::vector<std::uint8_t> MakeCertDer(const CertSpec& spec) {
     throw std::runtime_error("certificate signing failed");
   unsigned char* der = nullptr;
   int length = i2d_X509(cert.get(), &der);
-  std::vector<std::uint8_t> out(der, der + length);
-  OPENSSL_free(der);
-  return out;
+  platform::OsslBytesPtr owner(der);
+  if (length <= 0) throw std::runtime_error("certificate encoding failed");
+  return {der, der + length};
 }
 
 std::string CertTextOf(const std::vector<std::uint8_t>& der) {

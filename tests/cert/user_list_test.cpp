@@ -1,11 +1,13 @@
 // The user list: which certificates are listed, how signature and exchange certificates
 // pair up, the list text and the trace lines of a rebuild.
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
 #include "platform/codepage.h"
+#include "platform/crypto/personal_store.h"
 
 namespace quor::test {
 namespace {
@@ -181,6 +183,29 @@ TEST_F(UserListTest, LookupIsExactAndLengthChecked) {
     EXPECT_EQ(engine.ExportExChangeUserCert(miss), "") << miss;
     EXPECT_EQ(engine.SignedData(miss, "x"), "") << miss;
   }
+}
+
+// One name for a certificate everywhere: the store's listing and file name, the user list,
+// and the SHA-1 fingerprint the standard tool gives for the same DER.
+TEST_F(UserListTest, StoreUserListAndOpensslFingerprintAgreeOnTheCertId) {
+  auto der = Cert(TestKey(1024), {{"CN", "Fingerprint"}});
+  AddCert(der, u"c", AT_SIGNATURE, TestKey(1024));
+  auto file = home.Root() / "cert.der";
+  WriteBytes(file, std::string(der.begin(), der.end()));
+  auto fp = RunOpenssl({"x509", "-inform", "DER", "-in", file.string(), "-noout", "-fingerprint", "-sha1"});
+  ASSERT_EQ(fp.exitCode, 0);
+  std::string expected;
+  for (char ch : fp.out.substr(fp.out.find('=') + 1))
+    if (std::isxdigit(static_cast<unsigned char>(ch)))
+      expected += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  ASSERT_EQ(expected.size(), 40u) << fp.out;
+
+  auto listed = platform::crypto::ListPersonalStore();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].certId, expected);
+  EXPECT_TRUE(listed[0].certFile.filename().string().ends_with("-" + expected + ".cer")) << listed[0].certFile;
+  EXPECT_EQ(engine.BuildUserList(), "Fingerprint||" + expected + "&&&");
+  EXPECT_EQ(engine.ExportUserCert(expected), CertTextOf(der));
 }
 
 TEST_F(UserListTest, RebuildTraceLines) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/settings.h"
@@ -16,7 +17,8 @@ class TempHome {
  public:
   explicit TempHome(const std::string& settingsText = "") {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorapp-test-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder from " + pattern);
+    m_root = pattern;
     std::filesystem::create_directories(m_root / "home");
     setenv("QUORAPP_HOME", (m_root / "home").c_str(), 1);
     setenv("QUORAPP_CONFIG", ConfigFile().c_str(), 1);

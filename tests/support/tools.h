@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hex.h"
+
 namespace quor::test {
 
+// The product's encoder, which its own tests check against printf.
 inline std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+  return platform::HexText({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // A program found on PATH as a shell would find it; the bare name when it is not there,

@@ -68,6 +68,9 @@ TEST_F(CipherFilesTest, FailuresBeforeTheCipherAndWhatTheyLeave) {
       {"input path of 257", m_key, Path("in") + std::string(257, '/'), Path("out6"), false},
       {"output path of 257", m_key, Path("in"), Path("out7") + std::string(257 - Path("out7").size(), 'x'), false},
       {"output in a missing folder", m_key, Path("in"), Path("nofolder/out8"), false},
+      // Cut at the zero byte, either name would be that of another file.
+      {"zero byte in the input path", m_key, Path("in") + std::string("\0x", 2), Path("out9"), false},
+      {"zero byte in the output path", m_key, Path("in"), Path("out10") + std::string("\0x", 2), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file_handle.h"
+#include "platform/hex.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -18,16 +19,12 @@ void SetError(std::string* error, const std::string& what, const std::filesystem
   if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// Without random bytes the pid still serves: O_EXCL and O_NOFOLLOW refuse a name that is
+// already there (a planted link included), and the folder is the owner's alone.
 std::string RandomSuffix() {
   unsigned char bytes[8];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::to_string(getpid());
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
+  return HexText(bytes);
 }
 
 }  // namespace
@@ -51,15 +48,15 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
 bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + RandomSuffix();
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) {
     SetError(error, "cannot create", temp);
     return false;
   }
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ssize_t n = write(fd.Get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       ok = false;
@@ -67,11 +64,11 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
       done += static_cast<std::size_t>(n);
   }
   if (!ok) SetError(error, "cannot write", temp);
-  if (ok && fsync(fd) != 0) {
+  if (ok && fsync(fd.Get()) != 0) {
     SetError(error, "cannot flush", temp);
     ok = false;
   }
-  if (close(fd) != 0 && ok) {
+  if (!fd.Reset() && ok) {
     SetError(error, "cannot close", temp);
     ok = false;
   }
@@ -84,18 +81,12 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
 }
 
 FolderLock::FolderLock(const std::filesystem::path& path) {
-  m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (m_fd < 0) return;
-  while (flock(m_fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    close(m_fd);
-    m_fd = -1;
-    return;
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) return;
+  while (flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return;
   }
-}
-
-FolderLock::~FolderLock() {
-  if (m_fd >= 0) close(m_fd);
+  m_fd = std::move(fd);
 }
 
 }  // namespace quor::platform::crypto

@@ -25,13 +25,13 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
 class FolderLock {
  public:
   explicit FolderLock(const std::filesystem::path& path);
-  ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  bool Held() const { return m_fd >= 0; }
+  // Closing the descriptor releases the lock.
+  bool Held() const { return m_fd.Valid(); }
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
 };
 
 }  // namespace quor::platform::crypto

@@ -1,6 +1,5 @@
 #include "platform/crypto/personal_store.h"
 
-#include <openssl/sha.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/crypto/software_provider.h"
@@ -81,18 +81,6 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 }  // namespace
 
-std::string CertIdOf(std::span<const std::uint8_t> der) {
-  unsigned char md[SHA_DIGEST_LENGTH];
-  SHA1(der.data(), der.size(), md);
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : md) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
-
 namespace detail {
 
 std::optional<std::filesystem::path> PersonalStoreFolder() {
@@ -125,8 +113,13 @@ std::optional<StoreEntry> ReadStoreEntry(const std::filesystem::path& certFile) 
     Diagnose(u"Skipped a damaged certificate in the store: ", certFile);
     return std::nullopt;
   }
+  auto certId = CertIdOf(*der);
+  if (!certId) {
+    Diagnose(u"Skipped a certificate whose CertID cannot be computed: ", certFile);
+    return std::nullopt;
+  }
   StoreEntry entry;
-  entry.certId = CertIdOf(*der);
+  entry.certId = std::move(*certId);
   entry.certFile = certFile;
   entry.cert.der = std::move(*der);
   std::filesystem::path infoFile = InfoFileOf(certFile);
@@ -167,16 +160,20 @@ bool AddCertificate(std::span<const std::uint8_t> der, const std::optional<KeyPr
     if (error) *error = "cannot lock the certificate store";
     return false;
   }
-  const std::string certId = CertIdOf(der);
+  const std::optional<std::string> certId = CertIdOf(der);
+  if (!certId) {
+    if (error) *error = "the certificate's CertID cannot be computed";
+    return false;
+  }
   std::uint64_t last = 0;
   std::optional<std::filesystem::path> existing;
   for (const auto& file : detail::StoreCertFiles(*folder)) {
     last = std::max(last, SequenceOf(file).value_or(0));
-    if (file.stem().string().ends_with("-" + certId)) existing = file;
+    if (file.stem().string().ends_with("-" + *certId)) existing = file;
   }
   // The same certificate added again keeps its place and takes the new key information,
   // as the platform's "replace existing" does.
-  std::filesystem::path certFile = existing ? *existing : *folder / (std::to_string(last + 1) + "-" + certId + ".cer");
+  std::filesystem::path certFile = existing ? *existing : *folder / (std::to_string(last + 1) + "-" + *certId + ".cer");
   std::filesystem::path infoFile = InfoFileOf(certFile);
   std::error_code ec;
   if (info) {

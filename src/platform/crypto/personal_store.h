@@ -13,9 +13,6 @@
 
 namespace quor::platform::crypto {
 
-// The lowercase hex SHA-1 of the DER: the certificate's CertID.
-std::string CertIdOf(std::span<const std::uint8_t> der);
-
 struct StoreEntry {
   std::string certId;
   std::filesystem::path certFile;

@@ -2,24 +2,24 @@
 
 #include <openssl/rand.h>
 
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/hex.h"
 
 namespace quor::platform::crypto {
 
-std::u16string NewContainerName() {
+std::optional<std::u16string> NewContainerName() {
+  // Without random bytes the name would be predictable and could land on another
+  // identity's container: refuse instead.
   unsigned char b[16] = {};
-  RAND_bytes(b, sizeof b);
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string name = u"{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) name += u'-';
-    name += kHex[b[i] >> 4];
-    name += kHex[b[i] & 15];
-  }
-  return name + u"}";
+  if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
+  const std::string hex = HexText(b, HexCase::Upper);
+  const std::string name = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                           hex.substr(16, 4) + "-" + hex.substr(20) + "}";
+  return std::u16string(name.begin(), name.end());
 }
 
 std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std::optional<std::u16string>& container,
@@ -29,7 +29,12 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
     if (error) *error = "the certificate cannot be encoded";
     return std::nullopt;
   }
-  AddedCertificate added{CertIdOf(der), std::nullopt, keySpec};
+  auto certId = CertIdOf(der);
+  if (!certId) {
+    if (error) *error = "the certificate's CertID cannot be computed";
+    return std::nullopt;
+  }
+  AddedCertificate added{std::move(*certId), std::nullopt, keySpec};
   // Re-pointing a stored certificate at another key would strand the old one; the user
   // removes it first.
   for (const StoreEntry& e : ListPersonalStore()) {
@@ -46,7 +51,12 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
     if (error) *error = "the key spec must be signature or exchange";
     return std::nullopt;
   }
-  std::u16string name = container ? *container : NewContainerName();
+  std::optional<std::u16string> chosen = container ? container : NewContainerName();
+  if (!chosen) {
+    if (error) *error = kNoContainerName;
+    return std::nullopt;
+  }
+  const std::u16string& name = *chosen;
   if (!ContainerFolder(name)) {
     if (error) *error = "the container name is empty or too long";
     return std::nullopt;

@@ -26,7 +26,9 @@ struct AddedCertificate {
 std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std::optional<std::u16string>& container,
                                            std::uint32_t keySpec, std::string* error);
 
-// A fresh container name in the platform's style, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-std::u16string NewContainerName();
+// A fresh container name in the platform's style, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+// nullopt when the random generator fails.
+std::optional<std::u16string> NewContainerName();
+inline constexpr char kNoContainerName[] = "no random bytes for a new container name";
 
 }  // namespace quor::platform::crypto

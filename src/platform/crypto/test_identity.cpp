@@ -62,7 +62,12 @@ std::vector<AddedCertificate> MakeTestIdentity(const std::string& commonNameUtf8
                                   {AT_KEYEXCHANGE, "critical,keyEncipherment,dataEncipherment"}}
            : std::vector<Planned>{
                  {AT_KEYEXCHANGE, "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"}};
-  const std::u16string container = NewContainerName();
+  const std::optional<std::u16string> fresh = NewContainerName();
+  if (!fresh) {
+    if (error) *error = kNoContainerName;
+    return {};
+  }
+  const std::u16string& container = *fresh;
   std::vector<AddedCertificate> added;
   for (const Planned& p : plan) {
     EvpPkeyPtr key(EVP_RSA_gen(2048));

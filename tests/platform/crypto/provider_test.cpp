@@ -8,6 +8,7 @@
 
 #include "openssl_tool.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/hex.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
 
@@ -92,8 +93,7 @@ TEST(Sha1Hash, KnownAnswersFedInPieces) {
       ASSERT_TRUE(hash->HashData(Bytes(c.input.substr(at, c.piece))));
     std::vector<std::uint8_t> value;
     ASSERT_TRUE(hash->GetHashValue(value));
-    EXPECT_EQ(test::Hex({reinterpret_cast<const char*>(value.data()), value.size()}), c.digest)
-        << c.input.size() << " bytes";
+    EXPECT_EQ(HexText(value), c.digest) << c.input.size() << " bytes";
     // The value is final: more data is refused, and the value can be read again.
     EXPECT_FALSE(hash->HashData(Bytes("x")));
     EXPECT_EQ(LastCryptError(), NTE_BAD_HASH_STATE);

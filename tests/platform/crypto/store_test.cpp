@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "openssl_tool.h"
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/cert_store.h"
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
@@ -145,13 +146,13 @@ TEST_F(StoreTest, RemoveTakesOutOneCertificate) {
   ASSERT_TRUE(AddCertificate(Der("a"), Info(u"ka", AT_SIGNATURE), nullptr));
   ASSERT_TRUE(AddCertificate(Der("b"), Info(u"kb", AT_SIGNATURE), nullptr));
   std::string error;
-  EXPECT_FALSE(RemoveCertificate(CertIdOf(Der("c")), &error));
+  EXPECT_FALSE(RemoveCertificate(CertIdOf(Der("c")).value(), &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_TRUE(RemoveCertificate(CertIdOf(Der("a")), &error)) << error;
+  EXPECT_TRUE(RemoveCertificate(CertIdOf(Der("a")).value(), &error)) << error;
   auto all = Enumerate();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].der, Der("b"));
-  EXPECT_FALSE(RemoveCertificate(CertIdOf(Der("a")), nullptr));
+  EXPECT_FALSE(RemoveCertificate(CertIdOf(Der("a")).value(), nullptr));
   // Order continues after a removal: a later addition goes last.
   ASSERT_TRUE(AddCertificate(Der("a"), std::nullopt, nullptr));
   EXPECT_EQ(Enumerate().back().der, Der("a"));
