@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <openssl/crypto.h>
 #include <toml++/toml.h>
 
 #include <cstdlib>
@@ -128,7 +129,10 @@ SettingsResult ReadSettings() {
     if (r.settings) r.settings->ConfigFile.clear();
     return r;
   }
-  return ParseSettings(std::string(bytes->begin(), bytes->end()), path);
+  // The file may hold the envelope key: neither copy of its text outlives the parse.
+  SecretString text(std::string(bytes->begin(), bytes->end()));
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return ParseSettings(text.Reveal(), path);
 }
 
 std::string LoadSettings() {

@@ -26,15 +26,10 @@ class CItemListTest : public ::testing::Test {
   static Ptr Make(int v, int* destroyed = nullptr) { return Ptr(new Item(v, destroyed)); }
 };
 
-struct PtrName {
-  template <class Ptr>
-  static std::string GetName(int) {
-    return std::is_same_v<Ptr, std::shared_ptr<Item>> ? "Shared" : "Unique";
-  }
-};
-
+// In ctest's names <0> holds items by std::unique_ptr, <1> by std::shared_ptr (ctest keeps
+// only a typed suite's index, so a name generator would only garble them).
 using Holders = ::testing::Types<std::unique_ptr<Item>, std::shared_ptr<Item>>;
-TYPED_TEST_SUITE(CItemListTest, Holders, PtrName);
+TYPED_TEST_SUITE(CItemListTest, Holders);
 
 TYPED_TEST(CItemListTest, EmptyList) {
   typename TestFixture::List list;
