@@ -26,6 +26,7 @@ namespace {
 // No single request needs more: the longest arguments are certificate texts and strings
 // for batches, far below this.
 constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
+
 void WriteStdout(const std::string& line) {
   std::string out = line + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
