@@ -1,13 +1,10 @@
 #include "host/commands.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <semaphore>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "host/control_client.h"
@@ -29,10 +26,6 @@ namespace {
 // No single request needs more: the longest arguments are certificate texts and strings
 // for batches, far below this.
 constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
-// Lines read ahead of the one being answered. A page that sends faster than the control
-// answers waits in its pipe instead of in the host's memory.
-constexpr std::ptrdiff_t kMaxPendingLines = 4;
-using PendingLines = std::counting_semaphore<kMaxPendingLines>;
 
 void WriteStdout(const std::string& line) {
   std::string out = line + "\n";
@@ -72,33 +65,34 @@ void Guarded(F&& run) {
   }
 }
 
-// Reads standard input, handing each line to the control's thread, never more than
-// kMaxPendingLines ahead of it.
-void ReadRequests(MessageLoop& loop, ScriptSession& session, PendingLines& slots) {
-  // Gives the slot back once the control's thread is done with the line, however it ends.
-  struct Done {
-    PendingLines& slots;
-    ~Done() { slots.release(); }
-  };
-  LineReader lines(0, kMaxRequestLine);
+// Answers standard input line by line on this, the control's thread, which reads only
+// while no request runs: a page that sends faster than the control answers waits in its
+// pipe, not in the host's memory. Between lines, and while input is awaited, the window's
+// messages are pumped, so events reach the output at once.
+void ServeRequests(MessageLoop& loop, ScriptSession& session) {
+  // Standard input is not made non-blocking: that flag would change it for every process
+  // sharing it, and a read after the wait said readable does not block.
+  constexpr int kStdin = 0;
+  LineReader lines(kStdin, kMaxRequestLine);
   for (;;) {
-    slots.acquire();
+    Guarded([&] { loop.RunPending(); });
     std::string line;
-    LineReader::Status s = lines.Next(line);
-    if (s == LineReader::Status::End) {
-      slots.release();
+    LineReader::Status s = LineReader::Status::End;
+    try {
+      s = lines.Take(line);
+      if (s == LineReader::Status::NeedInput &&
+          loop.WaitForWorkOr(kStdin, std::chrono::milliseconds(-1)) == Wakeup::Readable)
+        lines.Read();
+    } catch (const std::exception& e) {
+      Complain(std::string("standard input could not be read further: ") + e.what());
       return;
     }
-    if (s == LineReader::Status::TooLong)
-      loop.Post([&session, &slots] {
-        Done done{slots};
-        session.RejectTooLong(kMaxRequestLine);
-      });
-    else
-      loop.Post([&session, &slots, l = std::move(line)]() mutable {
-        Done done{slots};
-        session.HandleLine(std::move(l));
-      });
+    switch (s) {
+      case LineReader::Status::Line: Guarded([&] { session.HandleLine(std::move(line)); }); break;
+      case LineReader::Status::TooLong: Guarded([&] { session.RejectTooLong(kMaxRequestLine); }); break;
+      case LineReader::Status::NeedInput: break;
+      case LineReader::Status::End: return;
+    }
   }
 }
 
@@ -174,9 +168,8 @@ int RunScriptCommand(int argc, char** argv) {
   if (!control) return 1;
   if (!InitProperties(*control, bag, propsPath)) return 2;
 
-  // This thread is the control's: it pumps the window's messages, runs each request and
-  // writes every line of output. Standard input is read on a thread of its own, so events
-  // reach the output while the host waits for input.
+  // This thread is the control's: it pumps the window's messages, reads and runs each
+  // request and writes every line of output.
   MessageLoop loop;
   if (Failed(control->CreateControlWindow(loop))) {
     Complain("the control's window could not be created");
@@ -186,22 +179,7 @@ int RunScriptCommand(int argc, char** argv) {
   std::uint32_t cookie = 0;
   control->Advise(&session, &cookie);
 
-  std::atomic<bool> inputEnded{false};
-  PendingLines slots(kMaxPendingLines);
-  std::thread reader([&] {
-    try {
-      ReadRequests(loop, session, slots);
-    } catch (const std::exception& e) {
-      Complain(std::string("standard input could not be read further: ") + e.what());
-    }
-    inputEnded = true;
-    try {
-      loop.Post([] {});  // wakes the loop now rather than at its next timeout
-    } catch (const std::bad_alloc&) {
-    }
-  });
-  while (!inputEnded) Guarded([&] { loop.RunFor(std::chrono::milliseconds(200)); });
-  reader.join();
+  ServeRequests(loop, session);
   for (bool more = true; more;)
     Guarded([&] {
       loop.RunPending();

@@ -1,16 +1,40 @@
 #include "platform/window.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 namespace quor::platform {
 
+MessageLoop::MessageLoop() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!m_wake.Valid()) throw std::system_error(errno, std::generic_category(), "no wake signal for a message loop");
+}
+
 void MessageLoop::Post(std::function<void()> task) {
+  bool wasEmpty = false;
   {
     std::lock_guard lock(m_lock);
+    wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(task));
   }
-  m_ready.notify_one();
+  // Work already queued has rung already, and a waiter sees the queue before it sleeps. A
+  // ring that fails has found the counter full, which leaves it readable all the same.
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
+  }
+}
+
+bool MessageLoop::HasWork() {
+  std::lock_guard lock(m_lock);
+  return !m_queue.empty();
 }
 
 std::size_t MessageLoop::RunPending() {
@@ -29,11 +53,31 @@ std::size_t MessageLoop::RunPending() {
 }
 
 bool MessageLoop::RunFor(std::chrono::milliseconds timeout) {
-  {
-    std::unique_lock lock(m_lock);
-    if (!m_ready.wait_for(lock, timeout, [this] { return !m_queue.empty(); })) return false;
-  }
+  if (WaitForWorkOr(-1, std::max(timeout, std::chrono::milliseconds(0))) != Wakeup::Work) return false;
   return RunPending() > 0;
+}
+
+Wakeup MessageLoop::WaitForWorkOr(int fd, std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  const steady_clock::time_point start = steady_clock::now();
+  for (;;) {
+    if (HasWork()) return Wakeup::Work;
+    int wait = -1;
+    if (timeout.count() >= 0) {
+      milliseconds left = timeout - duration_cast<milliseconds>(steady_clock::now() - start);
+      wait = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
+    }
+    // poll passes over a negative descriptor, so a loop without one waits for work alone.
+    pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Wakeup::Timeout;
+    if (fds[1].revents != 0) return Wakeup::Readable;
+    // Take the ring; the queue decides whether there is work, since a ring can outlive the
+    // work it announced when that work ran without a wait.
+    std::uint64_t rings = 0;
+    [[maybe_unused]] ssize_t r = ::read(m_wake.Get(), &rings, sizeof rings);
+  }
 }
 
 namespace {

@@ -3,11 +3,12 @@
 // it; any thread may post to a window by its handle. Handles are never reused, so posting
 // to a window that no longer exists finds nothing and does nothing.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "platform/file_handle.h"
 
 namespace quor::platform {
 
@@ -20,23 +21,36 @@ inline constexpr std::uint32_t WM_ACTIVATE = 0x0006;
 inline constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
+// What ended a wait of the loop's thread.
+enum class Wakeup { Work, Readable, Timeout };
+
 class MessageLoop {
  public:
-  MessageLoop() = default;
+  // Throws std::system_error when the process has no descriptor left for the wake signal.
+  MessageLoop();
   MessageLoop(const MessageLoop&) = delete;
   MessageLoop& operator=(const MessageLoop&) = delete;
 
-  // Queues work for the loop's thread; safe from any thread.
+  // Queues work for the loop's thread and wakes it if it waits; safe from any thread.
   void Post(std::function<void()> task);
   // Runs queued work until the queue is empty; returns how many items ran.
   std::size_t RunPending();
   // Waits up to `timeout` for work, then runs what is queued. False when nothing came.
   bool RunFor(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` (without limit when negative) until work is queued or `fd` can be
+  // read without blocking: data, its end or an error. Runs nothing; the caller pumps, and
+  // work that comes with the descriptor's data waits for the next call. A negative `fd`
+  // waits for work alone.
+  Wakeup WaitForWorkOr(int fd, std::chrono::milliseconds timeout);
 
  private:
+  bool HasWork();
+
   std::mutex m_lock;
-  std::condition_variable m_ready;
   std::deque<std::function<void()>> m_queue;
+  // An eventfd that Post rings when the queue stops being empty, so that one poll can
+  // wait for work and for a descriptor together.
+  UniqueFd m_wake;
 };
 
 class Window {

@@ -1,9 +1,12 @@
 #include "host/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "platform/file_handle.h"
 
 namespace quor::host {
 namespace {
@@ -22,7 +25,12 @@ std::vector<std::pair<LineReader::Status, std::string>> ReadAll(const std::strin
   LineReader reader(fds[0], cap);
   std::vector<std::pair<LineReader::Status, std::string>> out;
   std::string line;
-  for (LineReader::Status s; (s = reader.Next(line)) != LineReader::Status::End;) out.emplace_back(s, line);
+  for (LineReader::Status s; (s = reader.Take(line)) != LineReader::Status::End;) {
+    if (s == LineReader::Status::NeedInput)
+      reader.Read();
+    else
+      out.emplace_back(s, line);
+  }
   writer.join();
   close(fds[0]);
   return out;
@@ -39,6 +47,36 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnes) {
   EXPECT_EQ(lines[3], std::make_pair(S::Line, std::string("three")));  // no final line end
   EXPECT_TRUE(ReadAll("", 10).empty());
   EXPECT_EQ(ReadAll("\n", 10).size(), 1u);
+}
+
+// The host reads whenever its input is readable, so a line may come in parts with nothing
+// in between; on an input left non-blocking "nothing yet" must not pass for its end.
+TEST(LineReader, APartOfALineWaitsForTheRest) {
+  using S = LineReader::Status;
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  auto send = [&](std::string_view text) {
+    ASSERT_EQ(write(writeEnd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  LineReader reader(readEnd.Get(), 1000);
+  std::string line;
+  EXPECT_EQ(reader.Take(line), S::NeedInput);
+  send(R"({"a")");
+  reader.Read();
+  EXPECT_EQ(reader.Take(line), S::NeedInput);
+  reader.Read();  // nothing there
+  EXPECT_EQ(reader.Take(line), S::NeedInput);
+  send(":1}\r\nnext");
+  reader.Read();
+  EXPECT_EQ(reader.Take(line), S::Line);
+  EXPECT_EQ(line, R"({"a":1})");
+  EXPECT_EQ(reader.Take(line), S::NeedInput);
+  writeEnd.Reset();
+  reader.Read();
+  EXPECT_EQ(reader.Take(line), S::Line);
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(reader.Take(line), S::End);
 }
 
 }  // namespace

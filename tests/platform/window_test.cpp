@@ -1,9 +1,13 @@
 #include "platform/window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace quor::platform {
 namespace {
@@ -54,6 +58,85 @@ TEST(Window, RunForWaitsForWork) {
   std::thread t([&] { loop.Post([] {}); });
   EXPECT_TRUE(loop.RunFor(std::chrono::seconds(30)));
   t.join();
+}
+
+// The loop's thread waiting on its queue and on a pipe at once, as the script host waits on
+// its input. "At once" is well inside the long timeouts, which a wrong wait would run out.
+class WaitForWorkOrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
+  }
+  // Runs `act` on another thread a little after the wait has begun.
+  void Soon(std::function<void()> act) {
+    other = std::thread([act = std::move(act)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      act();
+    });
+  }
+  void TearDown() override {
+    if (other.joinable()) other.join();
+  }
+  static std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  MessageLoop loop;
+  UniqueFd readEnd, writeEnd;
+  std::thread other;
+  const std::chrono::milliseconds kLong{30000};
+};
+
+TEST_F(WaitForWorkOrTest, APostFromAnotherThreadWakesAWaitOnASilentPipe) {
+  bool ran = false;
+  Soon([&] { loop.Post([&] { ran = true; }); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), kLong), Wakeup::Work);
+  EXPECT_LT(Since(start), kLong / 2);
+  EXPECT_FALSE(ran);  // waiting runs nothing
+  EXPECT_EQ(loop.RunPending(), 1u);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(WaitForWorkOrTest, WorkAlreadyQueuedEndsTheWaitAtOnce) {
+  loop.Post([] {});
+  loop.Post([] {});
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), kLong), Wakeup::Work);
+  EXPECT_EQ(loop.RunPending(), 2u);
+}
+
+TEST_F(WaitForWorkOrTest, DataOnThePipeWakesIt) {
+  Soon([&] { EXPECT_EQ(::write(writeEnd.Get(), "x", 1), 1); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), kLong), Wakeup::Readable);
+  EXPECT_LT(Since(start), kLong / 2);
+}
+
+// The end of input is something to read too: the reader must learn of it.
+TEST_F(WaitForWorkOrTest, TheWriterClosingWakesIt) {
+  Soon([&] { writeEnd.Reset(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), kLong), Wakeup::Readable);
+  EXPECT_LT(Since(start), kLong / 2);
+}
+
+TEST_F(WaitForWorkOrTest, NothingComingTimesOut) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), std::chrono::milliseconds(30)), Wakeup::Timeout);
+  EXPECT_GE(Since(start), std::chrono::milliseconds(30));
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), std::chrono::milliseconds(0)), Wakeup::Timeout);
+}
+
+// Work that ran without a wait leaves its ring behind; the next wait must not take the ring
+// for new work.
+TEST_F(WaitForWorkOrTest, ARingWhoseWorkRanAlreadyDoesNotEndAWait) {
+  loop.Post([] {});
+  EXPECT_EQ(loop.RunPending(), 1u);
+  EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), std::chrono::milliseconds(30)), Wakeup::Timeout);
+  EXPECT_FALSE(loop.RunFor(std::chrono::milliseconds(1)));
 }
 
 }  // namespace
