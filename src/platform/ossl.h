@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -41,5 +42,8 @@ using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OsslDeleter<&X509_EXTEN
 using SecretBignumPtr = std::unique_ptr<BIGNUM, OsslDeleter<&BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, OsslDeleter<&BN_CTX_free>>;
 using BnMontCtxPtr = std::unique_ptr<BN_MONT_CTX, OsslDeleter<&BN_MONT_CTX_free>>;
+using TsReqPtr = std::unique_ptr<TS_REQ, OsslDeleter<&TS_REQ_free>>;
+using TsMsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, OsslDeleter<&TS_MSG_IMPRINT_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OsslDeleter<&X509_ALGOR_free>>;
 
 }  // namespace quor::platform
