@@ -1,0 +1,15 @@
+#pragma once
+// Names and creates the output file of one encrypted batch file. The file lives in a folder
+// only this user can enter, so no other account can read the ciphertext, plant a link where
+// it will be written, or swap the file between its creation and its writing.
+#include <string>
+
+namespace quor::platform {
+
+// The narrow-text path of a new, empty, owner-only file: the private temporary folder, "/"
+// and a random version-4 UUID in lower-case text, no extension. Empty on any failure.
+// The private folder is $XDG_RUNTIME_DIR/quorapp, or quorapp-<uid> in $TMPDIR (/tmp when
+// unset); it is created 0700 when missing and refused unless it is a real folder of ours.
+std::string MakeTempOutputPath();
+
+}  // namespace quor::platform
