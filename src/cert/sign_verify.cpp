@@ -23,20 +23,6 @@ std::unique_ptr<crypto::ProviderContext> VerifyContext() {
   return crypto::CryptAcquireContext(std::nullopt, std::nullopt, crypto::PROV_RSA_FULL, crypto::CRYPT_VERIFYCONTEXT);
 }
 
-// Feeds the data to a new hash object and signs it with the entry's key.
-template <class Feed>
-std::string SignWith(const CUserCert& entry, Feed&& feed) {
-  auto context = crypto::CryptAcquireContext(platform::NarrowToWide(entry.m_strContainerName),
-                                             platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
-  if (!context) return {};
-  auto hash = context->CreateHash(entry.m_dwHashAlg);
-  if (!hash || !feed(*hash)) return {};
-  auto key = context->GetUserKey(entry.m_dwKeySpec);
-  std::vector<std::uint8_t> signature;
-  if (!key || !key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
-  return engine::BytesToBase64Text(signature, true);
-}
-
 // Checks a signature value against the certificate's public key over the data `feed` hashes.
 template <class Feed>
 bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& feed) {
@@ -64,15 +50,28 @@ bool HashFile(platform::PieceReader& file, crypto::HashObject& hash) {
 
 }  // namespace
 
+std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashInspector& beforeSigning) {
+  auto context = crypto::CryptAcquireContext(platform::NarrowToWide(entry.m_strContainerName),
+                                             platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
+  if (!context) return {};
+  auto hash = context->CreateHash(entry.m_dwHashAlg);
+  if (!hash || !feed(*hash)) return {};
+  if (beforeSigning) beforeSigning(*hash);
+  auto key = context->GetUserKey(entry.m_dwKeySpec);
+  std::vector<std::uint8_t> signature;
+  if (!key || !key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
+  return engine::BytesToBase64Text(signature, true);
+}
+
 std::string SignData(const CUserCert& entry, std::string_view text) {
-  return SignWith(entry, [&](crypto::HashObject& hash) { return HashText(hash, text); });
+  return SignHashed(entry, [&](crypto::HashObject& hash) { return HashText(hash, text); });
 }
 
 std::string SignFile(const CUserCert& entry, std::string_view path) {
   if (path.size() > kMaxPathLength) return {};
   platform::PieceReader file(path);
   if (!file.IsOpen()) return {};
-  return SignWith(entry, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
+  return SignHashed(entry, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
 }
 
 bool VerifyData(std::string_view certText, std::string_view text, std::string_view signValue) {

@@ -2,6 +2,7 @@
 // PKCS#1 v1.5 RSA signatures with SHA-1 over raw bytes, carried as Base64 text most
 // significant byte first. The provider keeps signatures least significant byte first, so
 // they are reversed on the way out and on the way in.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,15 @@ namespace quor::cert {
 
 // Signatures and moduli longer than this (keys over 8192 bits) are refused.
 inline constexpr std::size_t kMaxSignatureBytes = 1024;
+
+// Feeds the data to a new hash object of the entry's key container.
+using HashFeed = std::function<bool(platform::crypto::HashObject&)>;
+// Sees the hash once fed, before it is signed; it may read the hash's value.
+using HashInspector = std::function<void(platform::crypto::HashObject&)>;
+
+// Signature value text over what `feed` hashes, with the entry's key; empty when the
+// container does not open, `feed` returns false or the key does not sign.
+std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashInspector& beforeSigning = {});
 
 // Signature value text over the text's bytes with the entry's key; empty on failure.
 std::string SignData(const CUserCert& entry, std::string_view text);

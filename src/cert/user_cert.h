@@ -2,7 +2,9 @@
 // One entry of the user list: a certificate with a private key in a provider, or a
 // signature certificate and the exchange certificate of the same holder folded together.
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/crypto/provider.h"
@@ -20,6 +22,36 @@ struct CUserCert {
   std::string m_strExChangeCert;
   std::string m_strExChangeContainerName;
   std::uint32_t m_dwHashAlg = platform::crypto::CALG_SHA1;
+
+  // What the signing batches of this entry leave: written by the batch's worker thread and
+  // read by the page's, so only through these members.
+  class BatchMembers {
+   public:
+    // Claims the entry for one signing batch; false while another one runs on it.
+    bool TryStart() { return !m_bRunning.exchange(true); }
+    void Finish() { m_bRunning = false; }
+
+    std::string TotalSign() const { return Read(m_strTotalSign); }
+    std::string TsReq() const { return Read(m_strTsReq); }
+    void SetTotalSign(std::string text) { Write(m_strTotalSign, std::move(text)); }
+    void SetTsReq(std::string text) { Write(m_strTsReq, std::move(text)); }
+
+   private:
+    std::string Read(const std::string& member) const {
+      std::lock_guard lock(m_lock);
+      return member;
+    }
+    void Write(std::string& member, std::string text) {
+      std::lock_guard lock(m_lock);
+      member = std::move(text);
+    }
+
+    std::atomic<bool> m_bRunning{false};
+    mutable std::mutex m_lock;
+    std::string m_strTotalSign;  // the signature value text of the last completed batch
+    std::string m_strTsReq;      // the time-stamp request text of the last batch
+  };
+  BatchMembers m_batch;
 };
 
 // The trace line naming an entry's key, written by the list rebuild and by decryption;

@@ -6,21 +6,18 @@
 #include <string>
 
 #include "engine/app_engine.h"
+#include "engine/core/worker_notify.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/ole_control.h"
 
 namespace quor::control {
 
-inline constexpr std::uint32_t WM_WORKER_NOTIFY = platform::WM_USER + 1;
-
-// Codes of WM_WORKER_NOTIFY (wParam); lParam carries the value.
-enum WorkerCode : std::uintptr_t {
-  WORKER_SIGN_STARTED = 1,
-  WORKER_SIGN_ENDED = 2,
-  WORKER_ENC_STARTED = 5,
-  WORKER_ENC_ENDED = 6,
-  WORKER_PROGRESS = 7,
-};
+using engine::WM_WORKER_NOTIFY;
+using engine::WORKER_ENC_ENDED;
+using engine::WORKER_ENC_STARTED;
+using engine::WORKER_PROGRESS;
+using engine::WORKER_SIGN_ENDED;
+using engine::WORKER_SIGN_STARTED;
 
 // Event DISPIDs.
 inline constexpr platform::DISPID DISPID_WorkDone = 1;
@@ -38,6 +35,7 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   platform::HRESULT Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
                            platform::DispError* error) override;
   const platform::TypeLibDesc& TypeLib() override;
+  bool HasPendingWork() override { return m_engine.HasRunningBatches(); }
 
   // Properties.
   std::string CtrlName;

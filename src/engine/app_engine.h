@@ -1,10 +1,13 @@
 #pragma once
 // The engine behind every dispatch method: one operation per method, narrow text in and
 // out. Failures are results (empty text, false, 0 or -1); nothing records an error.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "batch/batch_queues.h"
+#include "batch/batch_workers.h"
 #include "cert/user_list.h"
 #include "platform/window.h"
 
@@ -71,6 +74,8 @@ class CAppEngine {
   bool SignUpdate(const std::string& CertID, platform::WindowHandle window);
   bool EncUpdate(const std::string& Key, platform::WindowHandle window);
   std::string GetTotalSign(const std::string& CertID);
+  // True while a batch's worker has not yet returned.
+  bool HasRunningBatches() const { return m_workers.AnyRunning(); }
 
   // Time-stamping.
   std::string GetTsReq(const std::string& CertID);
@@ -94,6 +99,13 @@ class CAppEngine {
 
  private:
   static bool IsNtPlatform();
+
+  // The files and texts of the next batch.
+  batch::CBatchQueues m_queues;
+  // Set while the engine's encryption batch runs.
+  std::atomic<bool> m_bEncRunning{false};
+  // Last, so that it goes first: its destructor joins every worker while all it uses lives.
+  batch::BatchWorkers m_workers;
 };
 
 }  // namespace quor::engine

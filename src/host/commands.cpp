@@ -180,6 +180,8 @@ int RunScriptCommand(int argc, char** argv) {
   control->Advise(&session, &cookie);
 
   ServeRequests(loop, session);
+  // Batches still running end first, and their last events reach the output.
+  while (control->HasPendingWork()) Guarded([&] { loop.RunFor(std::chrono::milliseconds(20)); });
   for (bool more = true; more;)
     Guarded([&] {
       loop.RunPending();

@@ -55,11 +55,10 @@ class CItemList {
     if (!m_head) {
       m_head = node;
     } else {
-      Node* last = m_head;
-      while (last->next) last = last->next;
-      last->next = node;
-      node->prev = last;
+      m_tail->next = node;
+      node->prev = m_tail;
     }
+    m_tail = node;
     ++m_count;
     return true;
   }
@@ -72,7 +71,7 @@ class CItemList {
       n = next;
     }
     m_count = 0;
-    m_head = m_cursor = nullptr;
+    m_head = m_tail = m_cursor = nullptr;
     return true;
   }
 
@@ -123,6 +122,7 @@ class CItemList {
 
   std::int32_t m_count = 0;
   Node* m_head = nullptr;
+  Node* m_tail = nullptr;  // so that filling a queue of thousands costs no walk per item
   Node* m_cursor = nullptr;
 };
 

@@ -84,6 +84,10 @@ class IAutomationControl : public IUnknown {
   // In-place activation: the control's window lives on the loop's thread.
   virtual HRESULT CreateControlWindow(MessageLoop& loop) = 0;
 
+  // True while work the control started still runs on other threads and will report to
+  // its window; a host keeps pumping messages until it is false before it lets go.
+  virtual bool HasPendingWork() { return false; }
+
  protected:
   ~IAutomationControl() = default;
 };

@@ -1,0 +1,40 @@
+#include "batch/batch_items.h"
+
+#include "cert/cert_text.h"
+#include "platform/file_handle.h"
+#include "platform/piece_reader.h"
+
+namespace quor::batch {
+
+namespace {
+
+// The size of the regular file at `path`, or nullopt.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+  auto fsPath = platform::NarrowPathToFsChecked(path);
+  if (!fsPath) return std::nullopt;
+  struct stat status {};
+  if (!platform::OpenRegularFile(*fsPath, &status).Valid()) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+}  // namespace
+
+bool CBatchFile::SetInput(const std::string& path) {
+  m_strInPath = path;
+  if (path.size() > cert::kMaxPathLength) return false;
+  auto size = RegularFileSize(path);
+  if (!size || *size > kMaxBatchFileSize) return false;
+  m_dwInSize = *size;
+  return true;
+}
+
+bool CBatchFile::SetOutput(const std::string& path) {
+  m_strOutPath = path;
+  if (path.size() > cert::kMaxPathLength) return false;
+  auto size = RegularFileSize(path);
+  if (!size || *size > kMaxReportedSize) return false;
+  m_dwOutSize = *size;
+  return true;
+}
+
+}  // namespace quor::batch

@@ -1,0 +1,67 @@
+#include "batch/encrypt_batch.h"
+
+#include "batch/batch_progress.h"
+#include "engine/core/worker_notify.h"
+#include "platform/temp_output.h"
+
+namespace quor::batch {
+
+namespace {
+
+constexpr std::uint64_t kUnit = 1024;
+
+bool RunEncryptBatch(EncryptBatch& batch) {
+  const std::string& key = batch.key.Reveal();
+  BatchProgress progress(batch.window, batch.items);
+  progress.Post(0);
+  for (const auto& file : batch.items.files) {
+    std::string outPath = platform::MakeTempOutputPath();
+    ProgressSink sink(progress);
+    if (outPath.empty() || !batch.cipher->EncryptFile(key, file->m_strInPath, outPath, &sink)) return false;
+    {
+      auto lock = batch.queues->LockResults();
+      if (!file->SetOutput(outPath)) return false;
+    }
+    progress.Report();
+  }
+  for (const auto& text : batch.items.strings) {
+    std::string encrypted = batch.cipher->EncryptData(key, text->m_strInData);
+    if (encrypted.empty()) return false;
+    {
+      auto lock = batch.queues->LockResults();
+      text->m_strEncData = std::move(encrypted);
+    }
+    progress.AddUnits(text->m_dwInLength / kUnit);
+    progress.Report();
+  }
+  progress.Post(100);
+  return true;
+}
+
+}  // namespace
+
+bool StartEncryptBatch(BatchWorkers& workers, EncryptBatch batch) {
+  if (batch.key.Reveal().size() > symm::CSymmCipher::kMaxArgLength) return false;
+  if (!batch.running || batch.running->exchange(true)) return false;
+  const platform::WindowHandle window = batch.window;
+  std::atomic<bool>* running = batch.running;
+  if (!workers.Start([batch = std::move(batch)]() mutable { EncryptBatchWorker(batch); })) {
+    *running = false;
+    return false;
+  }
+  engine::PostWorkerNotify(window, engine::WORKER_ENC_STARTED, 0);
+  return true;
+}
+
+void EncryptBatchWorker(EncryptBatch& batch) {
+  bool succeeded = false;
+  try {
+    succeeded = RunEncryptBatch(batch);
+  } catch (...) {
+    // Out of memory in the middle of a batch fails the batch, not the process.
+  }
+  *batch.running = false;
+  engine::PostWorkerNotify(batch.window, engine::WORKER_ENC_ENDED, succeeded ? 0 : 1);
+}
+
+}  // namespace quor::batch

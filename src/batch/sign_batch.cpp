@@ -1,0 +1,86 @@
+#include "batch/sign_batch.h"
+
+#include <vector>
+
+#include "batch/batch_progress.h"
+#include "cert/sign_verify.h"
+#include "engine/core/worker_notify.h"
+#include "platform/piece_reader.h"
+#include "tsa/ts_client.h"
+
+namespace quor::batch {
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+constexpr std::uint64_t kUnit = 1024;
+
+bool HashQueues(crypto::HashObject& hash, const CBatchQueues::Snapshot& items, BatchProgress& progress) {
+  for (const auto& file : items.files) {
+    platform::PieceReader in(file->m_strInPath);
+    if (!in.IsOpen()) return false;
+    bool hashed = in.ForEachPiece([&](std::span<const std::uint8_t> piece) {
+      if (!hash.HashData(piece)) return false;
+      progress.AddUnits(1);
+      progress.Report();
+      return true;
+    });
+    if (!hashed) return false;
+  }
+  for (const auto& text : items.strings) {
+    const std::string& data = text->m_strInData;
+    if (!data.empty() && !hash.HashData({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}))
+      return false;
+    progress.AddUnits(text->m_dwInLength / kUnit);
+    progress.Report();
+  }
+  return true;
+}
+
+// The time-stamp request for the finished hash; empty text when its value cannot be read.
+std::string RequestFor(crypto::HashObject& hash) {
+  std::vector<std::uint8_t> value;
+  if (!hash.GetHashValue(value) || value.size() != 20) return {};
+  return tsa::TsRequestText(value);
+}
+
+bool RunSignBatch(SignBatch& batch) {
+  cert::CUserCert& entry = *batch.entry;
+  BatchProgress progress(batch.window, batch.items);
+  std::string signature = cert::SignHashed(
+      entry, [&](crypto::HashObject& hash) { return HashQueues(hash, batch.items, progress); },
+      [&](crypto::HashObject& hash) { entry.m_batch.SetTsReq(RequestFor(hash)); });
+  if (signature.empty()) return false;
+  entry.m_batch.SetTotalSign(std::move(signature));
+  progress.Post(100);
+  return true;
+}
+
+}  // namespace
+
+bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
+  if (!batch.entry || !batch.entry->m_batch.TryStart()) return false;
+  const platform::WindowHandle window = batch.window;
+  auto entry = batch.entry;
+  if (!workers.Start([batch = std::move(batch)]() mutable { SignBatchWorker(batch); })) {
+    entry->m_batch.Finish();
+    return false;
+  }
+  engine::PostWorkerNotify(window, engine::WORKER_SIGN_STARTED, 0);
+  return true;
+}
+
+void SignBatchWorker(SignBatch& batch) {
+  bool succeeded = false;
+  try {
+    succeeded = RunSignBatch(batch);
+  } catch (...) {
+    // Out of memory in the middle of a batch fails the batch, not the process.
+  }
+  // Free for the next batch before the page hears of this one's end.
+  batch.entry->m_batch.Finish();
+  engine::PostWorkerNotify(batch.window, engine::WORKER_SIGN_ENDED, succeeded ? 0 : 1);
+}
+
+}  // namespace quor::batch
