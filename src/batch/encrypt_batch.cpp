@@ -1,7 +1,10 @@
 #include "batch/encrypt_batch.h"
 
+#include <filesystem>
+
 #include "batch/batch_progress.h"
 #include "engine/core/worker_notify.h"
+#include "platform/codepage.h"
 #include "platform/temp_output.h"
 
 namespace quor::batch {
@@ -10,6 +13,14 @@ namespace {
 
 constexpr std::uint64_t kUnit = 1024;
 
+// The output file is made before the cipher runs; one it never wrote to (its input did not
+// open, say) is not left behind, while a part written before a failure is kept.
+void RemoveIfEmpty(const std::string& narrowPath) {
+  std::error_code ec;
+  std::filesystem::path path = platform::NarrowPathToFs(narrowPath);
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+}
+
 bool RunEncryptBatch(EncryptBatch& batch) {
   const std::string& key = batch.key.Reveal();
   BatchProgress progress(batch.window, batch.items);
@@ -17,7 +28,11 @@ bool RunEncryptBatch(EncryptBatch& batch) {
   for (const auto& file : batch.items.files) {
     std::string outPath = platform::MakeTempOutputPath();
     ProgressSink sink(progress);
-    if (outPath.empty() || !batch.cipher->EncryptFile(key, file->m_strInPath, outPath, &sink)) return false;
+    if (outPath.empty()) return false;
+    if (!batch.cipher->EncryptFile(key, file->m_strInPath, outPath, &sink)) {
+      RemoveIfEmpty(outPath);
+      return false;
+    }
     {
       auto lock = batch.queues->LockResults();
       if (!file->SetOutput(outPath)) return false;

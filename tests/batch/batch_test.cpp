@@ -1,0 +1,238 @@
+// Signing and encryption batches end to end on the engine: the messages their workers post,
+// and results checked against openssl and the engine's own single operations.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "batch/batch_fixture.h"
+#include "cert/sign_verify.h"
+#include "support/tools.h"
+
+namespace quor::test {
+namespace {
+
+using engine::WORKER_ENC_ENDED;
+using engine::WORKER_ENC_STARTED;
+using engine::WORKER_SIGN_ENDED;
+using engine::WORKER_SIGN_STARTED;
+using Values = std::vector<std::intptr_t>;
+
+std::string Sha1(const std::string& bytes) {
+  unsigned char digest[20];
+  EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha1(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+struct ProgressCase {
+  const char* name;
+  bool sign;
+  std::vector<std::size_t> files;
+  std::vector<std::size_t> texts;
+  Values progress;
+};
+
+class ProgressTest : public BatchTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+// The page sees these values through GetProgress; a successful batch ends on 100 just before
+// its end message, and the start message comes once, wherever it falls among them.
+TEST_P(ProgressTest, PostsThePercentagesInOrderThenTheEnd) {
+  const ProgressCase& c = GetParam();
+  for (std::size_t i = 0; i < c.files.size(); ++i)
+    ASSERT_TRUE(engine.AddFile(MakeFile("f" + std::to_string(i), c.files[i]).first));
+  for (std::size_t size : c.texts) ASSERT_TRUE(engine.AddString(std::string(size, 't')));
+  ASSERT_TRUE(c.sign ? SignBatch() : EncryptBatch(kKeyText));
+  WaitForEnds();
+  EXPECT_EQ(Progress(), c.progress);
+  std::uintptr_t started = c.sign ? WORKER_SIGN_STARTED : WORKER_ENC_STARTED;
+  std::uintptr_t ended = c.sign ? WORKER_SIGN_ENDED : WORKER_ENC_ENDED;
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{started, 0}, {ended, 0}}));
+  EXPECT_EQ(notices.back(), (Notice{ended, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ProgressTest,
+    ::testing::Values(
+        // The tenth piece makes 100, posted as 99 until the batch has succeeded.
+        ProgressCase{"SignTenPieces", true, {10240}, {}, {10, 20, 30, 40, 50, 60, 70, 80, 90, 99, 100}},
+        ProgressCase{"EncryptTenPieces", false, {10240}, {}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 99, 100}},
+        // A total of 0 units is 100 percent at once, held at 99.
+        ProgressCase{"EncryptShortText", false, {}, {500}, {0, 99, 100}},
+        ProgressCase{"SignEmptyQueues", true, {}, {}, {100}},
+        ProgressCase{"EncryptEmptyQueues", false, {}, {}, {0, 100}},
+        // The short last piece counts a unit of its own: 3 of a total of 2.
+        ProgressCase{"SignShortLastPiece", true, {2100}, {}, {50, 99, 100}},
+        // Texts add their whole units at once, after the files.
+        ProgressCase{"SignFileThenText", true, {2048}, {2048}, {25, 50, 99, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, TheBatchSignatureIsThatOfTheFilesThenTheTextsInQueueOrder) {
+  auto [a, aBytes] = MakeFile("a", 3000);
+  auto [b, bBytes] = MakeFile("b", 1024);
+  const std::string texts[] = {"abc", "", "\xd6\xd0\xce\xc4"};
+  ASSERT_TRUE(engine.AddFile(a));
+  ASSERT_TRUE(engine.AddFile(b));
+  for (const std::string& t : texts) ASSERT_TRUE(engine.AddString(t));
+  std::string all = aBytes + bBytes + texts[0] + texts[1] + texts[2];
+
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  std::string signature = engine.GetTotalSign(signer.certId);
+  EXPECT_EQ(signature, engine.SignedData(signer.certId, all));
+  WriteBytes(home.Root() / "all", all);
+  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  auto r = RunOpenssl({"dgst", "-sha1", "-verify", signer.publicKey.string(), "-signature",
+                       (home.Root() / "sig").string(), (home.Root() / "all").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  // The request names the same hash; openssl reads it as the form time-stamp services take.
+  std::string request = engine.GetTsReq(signer.certId);
+  ASSERT_EQ(request.size(), 60u);
+  std::string der = Base64Decode(request);
+  EXPECT_EQ(Hex(der), "3029020101302130090605" "2b0e03021a05000414" + Hex(Sha1(all)) + "0101ff");
+  WriteBytes(home.Root() / "req", der);
+  r = RunOpenssl({"ts", "-query", "-in", (home.Root() / "req").string(), "-text"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* line : {"Version: 1", "Hash Algorithm: sha1", "Policy OID: unspecified", "Nonce: unspecified",
+                           "Certificate required: yes"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+
+  // Another batch over the same data: the same request, byte for byte.
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds(2);
+  EXPECT_EQ(engine.GetTsReq(signer.certId), request);
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), signature);
+}
+
+TEST_F(BatchTest, AnEmptySigningBatchSignsTheEmptyMessage) {
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
+  EXPECT_EQ(engine.GetTsReq(signer.certId), "");
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), engine.SignedData(signer.certId, ""));
+  EXPECT_EQ(Hex(Base64Decode(engine.GetTsReq(signer.certId))).substr(40, 40), Hex(Sha1("")));
+}
+
+TEST_F(BatchTest, ResultsGoWithTheEntryWhenTheListIsRebuilt) {
+  ASSERT_TRUE(engine.AddString("abc"));
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  ASSERT_NE(engine.GetTotalSign(signer.certId), "");
+  engine.BuildUserList();
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
+  EXPECT_EQ(engine.GetTsReq(signer.certId), "");
+}
+
+TEST_F(BatchTest, EncryptedFilesAndTextsComeBackWithTheKeyAndWithOpenssl) {
+  const std::size_t sizes[] = {0, 1, 1024, 3001, 4096};
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    auto [path, bytes] = MakeFile("plain" + std::to_string(i), sizes[i]);
+    ASSERT_TRUE(engine.AddFile(path));
+    inputs.push_back(bytes);
+  }
+  const std::string texts[] = {"", "abc", "\xd6\xd0\xce\xc4 text", std::string(2000, 'x')};
+  for (const std::string& t : texts) ASSERT_TRUE(engine.AddString(t));
+  ASSERT_TRUE(EncryptBatch(kKeyText));
+  WaitForEnds();
+  ASSERT_EQ(Milestones().back(), (Notice{WORKER_ENC_ENDED, 0}));
+
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> outputs;
+  for (std::int16_t i = 0; i < static_cast<std::int16_t>(std::size(sizes)); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    std::string out = engine.GetFileEncPath(i);
+    std::filesystem::path fsOut = platform::NarrowPathToFs(out);
+    EXPECT_TRUE(std::regex_match(fsOut.filename().string(), uuid)) << out;
+    EXPECT_EQ(std::filesystem::status(fsOut).permissions(), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_write);
+    outputs.insert(out);
+    // Padding always adds: up to the next multiple of 8, a whole block when already one.
+    EXPECT_EQ(engine.GetFileEncSize(i), static_cast<std::int32_t>(sizes[i] / 8 * 8 + 8));
+    auto restored = home.Root() / "restored";
+    ASSERT_TRUE(engine.DecryptFile(kKeyText, out, platform::FsPathToNarrow(restored.string())));
+    EXPECT_EQ(ReadBytes(restored), inputs[i]);
+    auto r = RunOpenssl({"enc", "-d", "-des-ede3", "-K", kKeyHex, "-in", fsOut.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, inputs[i]);
+  }
+  EXPECT_EQ(outputs.size(), std::size(sizes));
+  for (std::int16_t i = 0; i < static_cast<std::int16_t>(std::size(texts)); ++i) {
+    std::string encrypted = engine.GetEncString(i);
+    EXPECT_EQ(encrypted, engine.EncryptData(kKeyText, texts[i]));
+    EXPECT_EQ(engine.DecryptData(kKeyText, encrypted), texts[i]);
+    auto r = RunOpenssl({"enc", "-d", "-des-ede3", "-K", kKeyHex}, Base64Decode(encrypted));
+    EXPECT_EQ(r.out, texts[i]);
+  }
+
+  // Clear forgets the queues, not the files on disk.
+  engine.Clear();
+  EXPECT_EQ(engine.GetFileEncCount(), 0);
+  EXPECT_EQ(engine.GetEncStringCount(), 0);
+  for (const std::string& out : outputs) EXPECT_TRUE(std::filesystem::exists(platform::NarrowPathToFs(out)));
+  for (const std::string& out : outputs) std::filesystem::remove(platform::NarrowPathToFs(out));
+}
+
+// A failed batch ends with 1 and no 100: the page's progress stays where it was and no
+// event fires. What the encryption batch did before the failure stays readable.
+TEST_F(BatchTest, AFileGoneBeforeTheBatchFailsItThere) {
+  auto [first, firstBytes] = MakeFile("first", 2048);
+  auto [second, secondBytes] = MakeFile("second", 2048);
+  ASSERT_TRUE(engine.AddFile(first));
+  ASSERT_TRUE(engine.AddFile(second));
+  ASSERT_TRUE(engine.AddString("after"));
+  std::filesystem::remove(platform::NarrowPathToFs(second));
+
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_SIGN_STARTED, 0}, {WORKER_SIGN_ENDED, 1}}));
+  EXPECT_EQ(Progress(), (Values{25, 50}));
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
+
+  notices.clear();
+  ASSERT_TRUE(EncryptBatch(kKeyText));
+  WaitForEnds();
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
+  EXPECT_EQ(Progress(), (Values{0, 25, 50}));
+  std::string out = engine.GetFileEncPath(0);
+  ASSERT_NE(out, "");
+  EXPECT_EQ(engine.GetFileEncSize(0), 2056);
+  EXPECT_EQ(engine.GetFileEncPath(1), "");
+  EXPECT_EQ(engine.GetFileEncSize(1), 0);
+  EXPECT_EQ(engine.GetEncString(0), "");
+  std::filesystem::remove(platform::NarrowPathToFs(out));
+}
+
+TEST_F(BatchTest, AKeyTheCipherRefusesFailsTheBatchAsItRuns) {
+  ASSERT_TRUE(engine.AddString("abc"));
+  ASSERT_TRUE(EncryptBatch("c2hvcnQ="));  // "short": fewer bytes than a Triple-DES key
+  WaitForEnds();
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
+  EXPECT_EQ(engine.GetEncString(0), "");
+}
+
+TEST_F(BatchTest, BatchesThatCannotStartPostNothing) {
+  ASSERT_TRUE(engine.AddString("abc"));
+  EXPECT_FALSE(engine.SignUpdate(std::string(40, '0'), window.Handle()));
+  EXPECT_FALSE(engine.SignUpdate(signer.certId + std::string(217, ' '), window.Handle()));
+  EXPECT_FALSE(engine.EncUpdate(std::string(257, 'A'), window.Handle()));
+  loop.RunPending();
+  EXPECT_TRUE(notices.empty());
+}
+
+// Without a window a batch runs all the same; its messages go nowhere.
+TEST_F(BatchTest, ABatchWithoutAWindowStillLeavesItsResults) {
+  ASSERT_TRUE(engine.AddString("abc"));
+  ASSERT_TRUE(engine.SignUpdate(signer.certId, platform::kNoWindow));
+  for (int i = 0; i < 2000 && engine.HasRunningBatches(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(engine.HasRunningBatches());
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), engine.SignedData(signer.certId, "abc"));
+  loop.RunPending();
+  EXPECT_TRUE(notices.empty());
+}
+
+}  // namespace
+}  // namespace quor::test
