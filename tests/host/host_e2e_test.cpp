@@ -517,5 +517,85 @@ TEST_F(HostTest, OverlongLinesAreRejectedWithoutStoppingTheHost) {
   EXPECT_EQ(out[1]["result"], 1);
 }
 
+
+namespace batches {
+
+std::string Request(int id, const std::string& method, const json& params = json::array()) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+
+class HostBatchTest : public HostTest {
+ protected:
+  void SetUp() override {
+    // Encrypted outputs go to this test's own folder.
+    setenv("XDG_RUNTIME_DIR", home.Root().c_str(), 1);
+    ProcessResult made = Run({"store", "new-test-identity", "--cn", "Batch"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string listing = Run({"store", "list"}).out;
+    certId = listing.substr(0, listing.find('\n'));
+    ASSERT_EQ(certId.size(), 40u) << listing;
+    input = home.Root() / "input";
+    std::ofstream(input, std::ios::binary) << std::string(4 << 20, 'q');
+  }
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+
+  std::string certId;
+  std::filesystem::path input;
+};
+
+// Input that ends right after starting batches still gets their end: the host finishes
+// them, and their events, before it exits.
+TEST_F(HostBatchTest, BatchesStartedAtTheEndOfInputFinishBeforeTheHostExits) {
+  auto out = Script({Request(1, "AddFile", {input.string()}), Request(2, "AddString", {"abc"}),
+                     Request(3, "SignUpdate", {certId}), Request(4, "EncUpdate", {"MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u"})});
+  // A batch may end before the last request is answered: events fall where they come.
+  int answered = 0, done = 0;
+  for (const json& line : out) {
+    if (line.contains("id")) {
+      EXPECT_EQ(line["id"], ++answered);
+      EXPECT_EQ(line["result"], true) << line;
+    } else {
+      EXPECT_EQ(line, json::parse(R"({"jsonrpc":"2.0","method":"WorkDone"})"));
+      ++done;
+    }
+  }
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(done, 2);
+  std::size_t outputs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.Root() / "quorapp")) {
+    EXPECT_EQ(std::filesystem::file_size(e.path()), (4u << 20) + 8);
+    ++outputs;
+  }
+  EXPECT_EQ(outputs, 1u);
+}
+
+// Events come while the page waits for them, and the values they leave are there to read.
+TEST_F(HostBatchTest, WorkDoneReachesAWaitingPageAndTheResultsAreRead) {
+  Conversation page(false);
+  ASSERT_TRUE(page.Started());
+  auto ask = [&](int id, const std::string& method, const json& params = json::array()) {
+    EXPECT_TRUE(page.Send(Request(id, method, params) + "\n"));
+    std::string line = page.Answer();
+    return line.empty() ? json() : json::parse(line);
+  };
+  EXPECT_EQ(ask(1, "AddFile", {input.string()})["result"], true);
+  EXPECT_EQ(ask(2, "SignUpdate", {certId})["result"], true);
+  EXPECT_EQ(page.Answer(), R"({"jsonrpc":"2.0","method":"WorkDone"})");
+  EXPECT_EQ(ask(3, "GetProgress")["result"], 100);
+  std::string signature = ask(4, "GetTotalSign")["result"];
+  EXPECT_EQ(signature.size(), 344u);
+  EXPECT_EQ(ask(5, "GetTsReq")["result"].get<std::string>().size(), 60u);
+  EXPECT_EQ(ask(6, "AllWorkDone"), json::parse(R"({"jsonrpc":"2.0","method":"AllWorkDone"})"));
+  EXPECT_TRUE(json::parse(page.Answer())["result"].is_null());
+  EXPECT_EQ(ask(7, "Clear")["id"], 7);
+  EXPECT_EQ(ask(8, "GetProgress")["result"], 0);
+  EXPECT_EQ(ask(9, "GetFileEncCount")["result"], 0);
+  page.EndInput();
+  ASSERT_TRUE(page.Exited(30000));
+  EXPECT_EQ(page.ExitCode(), 0);
+}
+
+}  // namespace batches
+
 }  // namespace
 }  // namespace quor::host
