@@ -28,7 +28,7 @@ constexpr std::string_view kSampleShares =
 
 std::optional<secret::SharingScheme> ConfiguredScheme() {
   try {
-    return secret::SharingSchemeFromName(platform::CurrentSettings().SecretSharingScheme);
+    return secret::SharingSchemeFromName(platform::CurrentSettings()->SecretSharingScheme);
   } catch (const std::exception&) {
     return std::nullopt;
   }

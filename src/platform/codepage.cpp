@@ -154,7 +154,7 @@ constexpr std::u16string_view kReplacementUtf16 = u"\uFFFD";
 
 }  // namespace
 
-const std::string& NarrowCodePage() { return CurrentSettings().CodePage; }
+std::string NarrowCodePage() { return CurrentSettings()->CodePage; }
 
 bool IsKnownCodePage(const std::string& codePage) { return TryOpen(kUtf16, codePage) != nullptr; }
 
@@ -192,13 +192,17 @@ std::u16string CodePageToWide(std::string_view bytes, const std::string& codePag
 
 // The narrow code page reads every ASCII byte as that character and back (the settings
 // take no other), as UTF-8 does, so ASCII text, the common case, needs no iconv at all.
+// Other text holds a settings snapshot for the conversion, which keeps the code page's name
+// alive without copying it.
 std::string WideToNarrow(std::u16string_view wide) {
   if (IsAscii(wide)) return std::string(wide.begin(), wide.end());
-  return WideToCodePage(wide, NarrowCodePage());
+  const auto settings = CurrentSettings();
+  return WideToCodePage(wide, settings->CodePage);
 }
 std::u16string NarrowToWide(std::string_view narrow) {
   if (IsAscii(narrow)) return std::u16string(narrow.begin(), narrow.end());
-  return CodePageToWide(narrow, NarrowCodePage());
+  const auto settings = CurrentSettings();
+  return CodePageToWide(narrow, settings->CodePage);
 }
 
 std::string WideToUtf8(std::u16string_view wide) {

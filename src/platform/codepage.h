@@ -7,8 +7,9 @@
 
 namespace quor::platform {
 
-// The code page narrow text is in, as iconv names it.
-const std::string& NarrowCodePage();
+// The code page narrow text is in, as iconv names it: a copy, as the settings it comes from
+// may be replaced at any time.
+std::string NarrowCodePage();
 
 // Unicode to narrow text: a character the code page cannot hold becomes "?".
 std::string WideToNarrow(std::u16string_view wide);

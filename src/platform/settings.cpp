@@ -56,7 +56,16 @@ bool LineStartsWith(const std::string& text, std::size_t line, std::string_view 
 }
 
 std::mutex g_settingsLock;
-std::optional<Settings> g_settings;
+// Replaced whole, never changed in place, so a snapshot handed out stays as it was.
+std::shared_ptr<const Settings> g_settings;
+
+void Install(Settings s) {
+  auto next = std::make_shared<const Settings>(std::move(s));
+  std::lock_guard lock(g_settingsLock);
+  // The snapshot replaced goes with `next` after the lock is let go: when it was the last
+  // one, wiping its envelope key need not hold up other threads.
+  g_settings.swap(next);
+}
 
 }  // namespace
 
@@ -138,24 +147,21 @@ SettingsResult ReadSettings() {
 std::string LoadSettings() {
   SettingsResult r = ReadSettings();
   if (!r.settings) return r.error;
-  std::lock_guard lock(g_settingsLock);
-  g_settings = std::move(r.settings);
+  Install(std::move(*r.settings));
   return {};
 }
 
-const Settings& CurrentSettings() {
+std::shared_ptr<const Settings> CurrentSettings() {
   std::lock_guard lock(g_settingsLock);
+  // Read under the lock, so that threads asking first at the same time read the file once.
   if (!g_settings) {
     SettingsResult r = ReadSettings();
     if (!r.settings) throw std::runtime_error(r.error);
-    g_settings = std::move(r.settings);
+    g_settings = std::make_shared<const Settings>(std::move(*r.settings));
   }
-  return *g_settings;
+  return g_settings;
 }
 
-void OverrideSettings(Settings s) {
-  std::lock_guard lock(g_settingsLock);
-  g_settings = std::move(s);
-}
+void OverrideSettings(Settings s) { Install(std::move(s)); }
 
 }  // namespace quor::platform

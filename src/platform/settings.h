@@ -2,6 +2,7 @@
 // The component's settings: one TOML file, $QUORAPP_CONFIG or
 // $XDG_CONFIG_HOME/quorapp/quorapp.toml; a missing file means every default.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,10 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
 
 // The process's settings, read once on first use. Throws std::runtime_error with the
 // error text when the file is malformed; hosts call LoadSettings first to report it.
-const Settings& CurrentSettings();
+// The snapshot never changes: LoadSettings and OverrideSettings put a new one in place, and
+// a thread holding the old one keeps it, whole and alive, until it lets go. Hold it for as
+// long as anything taken from it is in use.
+std::shared_ptr<const Settings> CurrentSettings();
 // Reads the settings now (replacing any read before); returns the error text or empty.
 std::string LoadSettings();
 // For tests: use these settings from now on.

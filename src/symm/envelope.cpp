@@ -48,7 +48,7 @@ std::optional<platform::SecretString> UsableEnvelopeKey(const platform::Settings
 std::string DecBuyEnvelopXml(const std::string& cipherBuyEnvelop) {
   std::optional<platform::SecretString> key;
   try {
-    key = UsableEnvelopeKey(platform::CurrentSettings());
+    key = UsableEnvelopeKey(*platform::CurrentSettings());
   } catch (const std::exception&) {
     // A malformed settings file: the host reports it when it starts.
     return {};

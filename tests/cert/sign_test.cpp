@@ -113,7 +113,7 @@ TEST_F(SignTest, SigningNeedsAListedEntryWithItsKey) {
   EXPECT_NE(engine.SignedData(id.certId, "x"), "");
   EXPECT_EQ(engine.SignedData(std::string(257, 'a'), "x"), "");
   // The key went from its container: the entry is still listed but cannot sign.
-  std::filesystem::remove_all(platform::CurrentSettings().DataFolder / "keys");
+  std::filesystem::remove_all(platform::CurrentSettings()->DataFolder / "keys");
   EXPECT_EQ(engine.SignedData(id.certId, "x"), "");
   EXPECT_EQ(engine.SignedFile(id.certId, DataFile("x")), "");
 }

@@ -74,8 +74,8 @@ class StoreTest : public ::testing::Test {
   }
 
   // In the data folder of the newest TempHome.
-  static std::filesystem::path LogFile() { return platform::CurrentSettings().LogFolder / "QUORAPPCtrl.log"; }
-  static void EnableLog() { std::filesystem::create_directories(platform::CurrentSettings().LogFolder); }
+  static std::filesystem::path LogFile() { return platform::CurrentSettings()->LogFolder / "QUORAPPCtrl.log"; }
+  static void EnableLog() { std::filesystem::create_directories(platform::CurrentSettings()->LogFolder); }
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
     std::ifstream in(LogFile());

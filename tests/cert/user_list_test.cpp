@@ -257,7 +257,7 @@ TEST_F(UserListTest, DamagedCertificateDoesNotBlankTheList) {
     AddCert(certs.back(), u"c" + platform::Utf8ToWide(std::to_string(i)), AT_SIGNATURE, TestKey(1024, i));
   }
   int damaged = 0;
-  for (const auto& f : std::filesystem::directory_iterator(platform::CurrentSettings().DataFolder / "store" / "MY"))
+  for (const auto& f : std::filesystem::directory_iterator(platform::CurrentSettings()->DataFolder / "store" / "MY"))
     if (f.path().filename().string().find(Thumbprint(certs[1])) != std::string::npos &&
         f.path().extension() == ".cer") {
       WriteBytes(f.path(), "\x30\x82garbage");
@@ -274,7 +274,7 @@ TEST_F(UserListTest, EntryInUseOutlivesRebuild) {
   engine.BuildUserList();
   auto held = engine.FindUserCert(Thumbprint(der));
   ASSERT_TRUE(held);
-  std::filesystem::remove_all(platform::CurrentSettings().DataFolder / "store");
+  std::filesystem::remove_all(platform::CurrentSettings()->DataFolder / "store");
   EXPECT_EQ(engine.BuildUserList(), "");
   EXPECT_FALSE(engine.FindUserCert(Thumbprint(der)));
   EXPECT_EQ(held->m_strUserCert, CertTextOf(der));

@@ -395,6 +395,9 @@ std::pair<int, long> RunScriptOnFiles(const std::filesystem::path& in, const std
 TEST_F(HostTest, LongLinesWaitInTheirInputNotInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory back, so the host's resident size says nothing here";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every byte touched, so the host's resident size says "
+                  "nothing here";
 #endif
   constexpr std::size_t kLines = 24, kLineBytes = 8 << 20;
   std::filesystem::path in = home.Root() / "in.jsonl", out = home.Root() / "out.jsonl";

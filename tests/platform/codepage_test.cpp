@@ -53,7 +53,7 @@ TEST(CodePage, KnownCodePages) {
 
 // Descriptors are kept between conversions; these would show one kept too long.
 TEST(CodePage, FollowsTheCodePageSettingWhenItChanges) {
-  const Settings before = CurrentSettings();
+  const Settings before = *CurrentSettings();
   Settings s = before;
   const std::pair<const char*, std::string> steps[] = {{"GBK", kGbkZhongWen},
                                                        {"UTF-8", "\xE4\xB8\xAD\xE6\x96\x87"},
@@ -71,7 +71,7 @@ TEST(CodePage, FollowsTheCodePageSettingWhenItChanges) {
 
 // ASCII text skips iconv; it must come out as iconv would give it, next to text that does not.
 TEST(CodePage, AsciiTextConvertsAsIconvWould) {
-  const Settings before = CurrentSettings();
+  const Settings before = *CurrentSettings();
   Settings s = before;
   s.CodePage = "GBK";
   OverrideSettings(s);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {
@@ -171,6 +176,75 @@ TEST_F(SettingsFile, EndlessDevicesAreNotRead) {
 TEST_F(SettingsFile, OversizedFileIsRefused) {
   std::ofstream(m_home.ConfigFile()) << std::string(64 * 1024, '#') << "\n";
   ExpectRefused(ReadFrom(m_home.ConfigFile()), m_home.ConfigFile(), "is larger than 65536 bytes");
+}
+
+// The settings in use may be replaced while another thread still works from those it took.
+class SettingsSnapshot : public ::testing::Test {
+ protected:
+  test::TempHome m_home{
+      "CodePage = \"UTF-8\"\nTimeStampServiceUrl = \"http://timestamp.example.org/tsa\"\nEnvelopeKey = \"first\"\n"};
+};
+
+TEST_F(SettingsSnapshot, StaysWholeAfterItIsReplaced) {
+  const std::shared_ptr<const Settings> taken = CurrentSettings();
+  // A reference into the snapshot, as callers take them; the text is too long to sit inside
+  // the string, so a replaced original would leave it pointing at freed memory.
+  const std::string& url = taken->TimeStampServiceUrl;
+  Settings next = *taken;
+  next.TimeStampServiceUrl = "http://elsewhere.example.org/tsa";
+  next.EnvelopeKey = SecretString("second");
+  OverrideSettings(next);
+  m_home.WriteSettings("CodePage = \"BIG5\"\n");
+
+  EXPECT_EQ(url, "http://timestamp.example.org/tsa");
+  EXPECT_EQ(taken->CodePage, "UTF-8");
+  ASSERT_TRUE(taken->EnvelopeKey);
+  EXPECT_EQ(taken->EnvelopeKey->Reveal(), "first");
+  const auto now = CurrentSettings();
+  EXPECT_EQ(now->CodePage, "BIG5");
+  EXPECT_TRUE(now->TimeStampServiceUrl.empty());
+  EXPECT_FALSE(now->EnvelopeKey);
+}
+
+// One thread replaces the settings over and over, each time with values that all name the
+// same round; the others never see a mixture, never see a round go back, and convert text
+// in whichever code page is current. Under ThreadSanitizer this also shows any unguarded use.
+TEST_F(SettingsSnapshot, ReadersSeeWholeSettingsWhileAnotherThreadReplacesThem) {
+  constexpr int kRounds = 2000;
+  constexpr int kReaders = 3;
+  const std::string gbk = "\xD6\xD0\xCE\xC4", utf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+  const Settings base = *CurrentSettings();
+  auto roundSettings = [&base](int round) {
+    Settings s = base;
+    s.TimeStampServiceNamespace = std::to_string(round);
+    s.TimeStampServiceUrl = "http://timestamp.example.org/round/" + s.TimeStampServiceNamespace;
+    s.LogFolder = std::filesystem::path("/nonexistent/round") / s.TimeStampServiceNamespace;
+    s.CodePage = round % 2 == 0 ? "GBK" : "UTF-8";
+    return s;
+  };
+  OverrideSettings(roundSettings(0));
+
+  std::atomic<bool> done = false;
+  std::vector<int> failures(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      int last = 0;
+      do {
+        const auto s = CurrentSettings();
+        const int seen = std::stoi(s->TimeStampServiceNamespace);
+        const Settings expected = roundSettings(seen);
+        const bool whole = s->TimeStampServiceUrl == expected.TimeStampServiceUrl &&
+                           s->LogFolder == expected.LogFolder && s->CodePage == expected.CodePage;
+        const std::string narrow = WideToNarrow(u"中文");
+        if (!whole || seen < last || (narrow != gbk && narrow != utf8)) ++failures[r];
+        last = seen;
+      } while (!done.load());
+    });
+  for (int round = 1; round <= kRounds; ++round) OverrideSettings(roundSettings(round));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kReaders, 0));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace quor::engine {
 void CDiagLog::WriteLine(std::string_view text) {
   std::string path;
   try {
-    const std::filesystem::path& folder = platform::CurrentSettings().LogFolder;
+    const auto settings = platform::CurrentSettings();
     // An empty name is no folder; it must not mean the current one.
-    if (folder.empty()) return;
-    path = (folder / "QUORAPPCtrl.log").string();
+    if (settings->LogFolder.empty()) return;
+    path = (settings->LogFolder / "QUORAPPCtrl.log").string();
   } catch (...) {
     return;
   }

@@ -8,7 +8,7 @@ namespace quor::platform::crypto {
 
 std::optional<std::filesystem::path> DataFolder() {
   try {
-    std::filesystem::path folder = CurrentSettings().DataFolder;
+    std::filesystem::path folder = CurrentSettings()->DataFolder;
     if (folder.empty()) return std::nullopt;
     return folder;
   } catch (const std::exception&) {
