@@ -58,19 +58,20 @@ bool RunEncryptBatch(EncryptBatch& batch) {
 bool StartEncryptBatch(BatchWorkers& workers, EncryptBatch batch) {
   if (batch.key.Reveal().size() > symm::CSymmCipher::kMaxArgLength) return false;
   if (!batch.running || batch.running->exchange(true)) return false;
-  const platform::WindowHandle window = batch.window;
   std::atomic<bool>* running = batch.running;
   if (!workers.Start([batch = std::move(batch)]() mutable { EncryptBatchWorker(batch); })) {
     *running = false;
     return false;
   }
-  engine::PostWorkerNotify(window, engine::WORKER_ENC_STARTED, 0);
   return true;
 }
 
 void EncryptBatchWorker(EncryptBatch& batch) {
   bool succeeded = false;
   try {
+    // Posted from here, so that it comes before anything else the worker posts.
+    engine::PostWorkerNotify(batch.window, engine::WORKER_ENC_STARTED, 0);
+    platform::SettingsPin pin(batch.settings);
     succeeded = RunEncryptBatch(batch);
   } catch (...) {
     // Out of memory in the middle of a batch fails the batch, not the process.

@@ -6,6 +6,7 @@
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
 #include "platform/secret_string.h"
+#include "platform/settings.h"
 #include "platform/window.h"
 #include "symm/symm_cipher.h"
 
@@ -20,10 +21,12 @@ struct EncryptBatch {
   CBatchQueues::Snapshot items;
   platform::WindowHandle window = platform::kNoWindow;
   std::atomic<bool>* running = nullptr;  // one encryption batch at a time per engine
+  // The settings as they were when the batch started, read by the worker throughout.
+  std::shared_ptr<const platform::Settings> settings;
 };
 
-// Starts EncryptBatchWorker and posts WORKER_ENC_STARTED. False, posting nothing, for a
-// key text over 256 bytes, while another encryption batch of the engine runs (two would
+// Starts EncryptBatchWorker, which posts WORKER_ENC_STARTED first. False, posting nothing,
+// for a key text over 256 bytes, while another encryption batch of the engine runs (two would
 // write the same results), or when no thread could be made.
 bool StartEncryptBatch(BatchWorkers& workers, EncryptBatch batch);
 

@@ -61,19 +61,20 @@ bool RunSignBatch(SignBatch& batch) {
 
 bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
   if (!batch.entry || !batch.entry->m_batch.TryStart()) return false;
-  const platform::WindowHandle window = batch.window;
   auto entry = batch.entry;
   if (!workers.Start([batch = std::move(batch)]() mutable { SignBatchWorker(batch); })) {
     entry->m_batch.Finish();
     return false;
   }
-  engine::PostWorkerNotify(window, engine::WORKER_SIGN_STARTED, 0);
   return true;
 }
 
 void SignBatchWorker(SignBatch& batch) {
   bool succeeded = false;
   try {
+    // Posted from here, so that it comes before anything else the worker posts.
+    engine::PostWorkerNotify(batch.window, engine::WORKER_SIGN_STARTED, 0);
+    platform::SettingsPin pin(batch.settings);
     succeeded = RunSignBatch(batch);
   } catch (...) {
     // Out of memory in the middle of a batch fails the batch, not the process.

@@ -6,6 +6,7 @@
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
 #include "cert/user_cert.h"
+#include "platform/settings.h"
 #include "platform/window.h"
 
 namespace quor::batch {
@@ -16,10 +17,12 @@ struct SignBatch {
   std::shared_ptr<cert::CUserCert> entry;
   CBatchQueues::Snapshot items;
   platform::WindowHandle window = platform::kNoWindow;
+  // The settings as they were when the batch started, read by the worker throughout.
+  std::shared_ptr<const platform::Settings> settings;
 };
 
-// Starts SignBatchWorker on a thread of `workers` and posts WORKER_SIGN_STARTED. False,
-// posting nothing, when the entry already runs a signing batch (two would write the same
+// Starts SignBatchWorker on a thread of `workers`, which posts WORKER_SIGN_STARTED first.
+// False, posting nothing, when the entry already runs a signing batch (two would write the same
 // results) or no thread could be made.
 bool StartSignBatch(BatchWorkers& workers, SignBatch batch);
 

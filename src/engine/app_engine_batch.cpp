@@ -45,13 +45,14 @@ bool CAppEngine::SignUpdate(const std::string& CertID, platform::WindowHandle wi
     entry = FindUserCert(CertID);
   }
   if (!entry) return false;
-  return batch::StartSignBatch(m_workers, {std::move(entry), m_queues.Take(), window});
+  return batch::StartSignBatch(m_workers, {std::move(entry), m_queues.Take(), window, platform::CurrentSettings()});
 }
 
 bool CAppEngine::EncUpdate(const std::string& Key, platform::WindowHandle window) {
   if (Key.size() > symm::CSymmCipher::kMaxArgLength) return false;
   return batch::StartEncryptBatch(
-      m_workers, {m_pCipher.get(), platform::SecretString(Key), &m_queues, m_queues.Take(), window, &m_bEncRunning});
+      m_workers, {m_pCipher.get(), platform::SecretString(Key), &m_queues, m_queues.Take(), window, &m_bEncRunning,
+                  platform::CurrentSettings()});
 }
 
 std::string CAppEngine::GetTotalSign(const std::string& CertID) {

@@ -151,7 +151,18 @@ std::string LoadSettings() {
   return {};
 }
 
+namespace {
+thread_local std::shared_ptr<const Settings> t_pinned;
+}
+
+SettingsPin::SettingsPin(std::shared_ptr<const Settings> snapshot) : m_previous(std::move(t_pinned)) {
+  t_pinned = std::move(snapshot);
+}
+
+SettingsPin::~SettingsPin() { t_pinned = std::move(m_previous); }
+
 std::shared_ptr<const Settings> CurrentSettings() {
+  if (t_pinned) return t_pinned;
   std::lock_guard lock(g_settingsLock);
   // Read under the lock, so that threads asking first at the same time read the file once.
   if (!g_settings) {

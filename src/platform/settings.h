@@ -49,6 +49,19 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
 // a thread holding the old one keeps it, whole and alive, until it lets go. Hold it for as
 // long as anything taken from it is in use.
 std::shared_ptr<const Settings> CurrentSettings();
+// While it lives, CurrentSettings on this thread gives `snapshot`, whatever is loaded
+// meanwhile: a worker that pins the settings it started with reads one set of them from its
+// start to its end. Pins nest; each gives back what the thread read before it.
+class SettingsPin {
+ public:
+  explicit SettingsPin(std::shared_ptr<const Settings> snapshot);
+  ~SettingsPin();
+  SettingsPin(const SettingsPin&) = delete;
+  SettingsPin& operator=(const SettingsPin&) = delete;
+
+ private:
+  std::shared_ptr<const Settings> m_previous;
+};
 // Reads the settings now (replacing any read before); returns the error text or empty.
 std::string LoadSettings();
 // For tests: use these settings from now on.

@@ -37,7 +37,7 @@ struct ProgressCase {
 class ProgressTest : public BatchTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 // The page sees these values through GetProgress; a successful batch ends on 100 just before
-// its end message, and the start message comes once, wherever it falls among them.
+// its end message, and its start message comes before all of them.
 TEST_P(ProgressTest, PostsThePercentagesInOrderThenTheEnd) {
   const ProgressCase& c = GetParam();
   for (std::size_t i = 0; i < c.files.size(); ++i)
@@ -49,6 +49,7 @@ TEST_P(ProgressTest, PostsThePercentagesInOrderThenTheEnd) {
   std::uintptr_t started = c.sign ? WORKER_SIGN_STARTED : WORKER_ENC_STARTED;
   std::uintptr_t ended = c.sign ? WORKER_SIGN_ENDED : WORKER_ENC_ENDED;
   EXPECT_EQ(Milestones(), (std::vector<Notice>{{started, 0}, {ended, 0}}));
+  EXPECT_EQ(notices.front(), (Notice{started, 0}));
   EXPECT_EQ(notices.back(), (Notice{ended, 0}));
 }
 

@@ -206,6 +206,28 @@ TEST_F(SettingsSnapshot, StaysWholeAfterItIsReplaced) {
   EXPECT_FALSE(now->EnvelopeKey);
 }
 
+// A worker pins the settings it started with: on its thread a reload changes nothing until
+// the pin goes, while every other thread reads the new settings at once.
+TEST_F(SettingsSnapshot, APinnedThreadKeepsItsSettingsThroughAReload) {
+  {
+    SettingsPin pin(CurrentSettings());
+    m_home.WriteSettings("CodePage = \"BIG5\"\n");
+    EXPECT_EQ(CurrentSettings()->CodePage, "UTF-8");
+    EXPECT_EQ(WideToNarrow(u"\u00e9"), "\xc3\xa9");  // conversions follow the pinned code page
+    std::string elsewhere;
+    std::thread([&] { elsewhere = CurrentSettings()->CodePage; }).join();
+    EXPECT_EQ(elsewhere, "BIG5");
+    {
+      Settings inner = *CurrentSettings();
+      inner.CodePage = "GBK";
+      SettingsPin nested(std::make_shared<const Settings>(inner));
+      EXPECT_EQ(CurrentSettings()->CodePage, "GBK");
+    }
+    EXPECT_EQ(CurrentSettings()->CodePage, "UTF-8");
+  }
+  EXPECT_EQ(CurrentSettings()->CodePage, "BIG5");
+}
+
 // One thread replaces the settings over and over, each time with values that all name the
 // same round; the others never see a mixture, never see a round go back, and convert text
 // in whichever code page is current. Under ThreadSanitizer this also shows any unguarded use.
