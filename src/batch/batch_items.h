@@ -40,7 +40,7 @@ class CBatchString {
     m_dwInLength = m_strInData.size();
   }
 
-  std::string m_strInData;  // narrow text, as the page gave it
+  std::string m_strInData;   // narrow text, as the page gave it
   std::string m_strEncData;  // empty until an encryption batch encrypted it
   std::uint64_t m_dwInLength = 0;
 };

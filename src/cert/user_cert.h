@@ -1,8 +1,8 @@
 #pragma once
 // One entry of the user list: a certificate with a private key in a provider, or a
 // signature certificate and the exchange certificate of the same holder folded together.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>

@@ -50,9 +50,8 @@ bool CAppEngine::SignUpdate(const std::string& CertID, platform::WindowHandle wi
 
 bool CAppEngine::EncUpdate(const std::string& Key, platform::WindowHandle window) {
   if (Key.size() > symm::CSymmCipher::kMaxArgLength) return false;
-  return batch::StartEncryptBatch(
-      m_workers, {m_pCipher.get(), platform::SecretString(Key), &m_queues, m_queues.Take(), window, &m_bEncRunning,
-                  platform::CurrentSettings()});
+  return batch::StartEncryptBatch(m_workers, {m_pCipher.get(), platform::SecretString(Key), &m_queues, m_queues.Take(),
+                                              window, &m_bEncRunning, platform::CurrentSettings()});
 }
 
 std::string CAppEngine::GetTotalSign(const std::string& CertID) {

@@ -27,8 +27,7 @@ class BatchTest : public StoreTest {
   // Pumps the window until `count` batches have ended (or 120 s have passed, which fails).
   void WaitForEnds(int count = 1) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (Ends() < count && std::chrono::steady_clock::now() < deadline)
-      loop.RunFor(std::chrono::milliseconds(50));
+    while (Ends() < count && std::chrono::steady_clock::now() < deadline) loop.RunFor(std::chrono::milliseconds(50));
     ASSERT_EQ(Ends(), count) << "the batch did not end";
     loop.RunPending();
   }

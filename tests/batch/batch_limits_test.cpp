@@ -44,8 +44,8 @@ TEST_F(BatchTest, AddFileTakesOnlyARegularFileByAPathOfAtMost256Bytes) {
 
 // The encrypted size, the input rounded up to the next block, must fit GetFileEncSize.
 TEST_F(BatchTest, AddFileRefusesAFileWhoseEncryptedSizeCouldNotBeReported) {
-  for (auto [size, taken] : {std::pair{0x7FFFFFFFll - 8, true}, std::pair{0x7FFFFFFFll - 7, false},
-                             std::pair{0x100000000ll + 5, false}}) {
+  for (auto [size, taken] :
+       {std::pair{0x7FFFFFFFll - 8, true}, std::pair{0x7FFFFFFFll - 7, false}, std::pair{0x100000000ll + 5, false}}) {
     SCOPED_TRACE(size);
     auto path = home.Root() / "sparse";
     WriteBytes(path, "");

@@ -92,7 +92,10 @@ TEST_F(BatchTest, TheBatchSignatureIsThatOfTheFilesThenTheTextsInQueueOrder) {
   std::string request = engine.GetTsReq(signer.certId);
   ASSERT_EQ(request.size(), 60u);
   std::string der = Base64Decode(request);
-  EXPECT_EQ(Hex(der), "3029020101302130090605" "2b0e03021a05000414" + Hex(Sha1(all)) + "0101ff");
+  EXPECT_EQ(Hex(der),
+            "3029020101302130090605"
+            "2b0e03021a05000414" +
+                Hex(Sha1(all)) + "0101ff");
   WriteBytes(home.Root() / "req", der);
   r = RunOpenssl({"ts", "-query", "-in", (home.Root() / "req").string(), "-text"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -147,8 +150,8 @@ TEST_F(BatchTest, EncryptedFilesAndTextsComeBackWithTheKeyAndWithOpenssl) {
     std::string out = engine.GetFileEncPath(i);
     std::filesystem::path fsOut = platform::NarrowPathToFs(out);
     EXPECT_TRUE(std::regex_match(fsOut.filename().string(), uuid)) << out;
-    EXPECT_EQ(std::filesystem::status(fsOut).permissions(), std::filesystem::perms::owner_read |
-                                                                std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(fsOut).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     outputs.insert(out);
     // Padding always adds: up to the next multiple of 8, a whole block when already one.
     EXPECT_EQ(engine.GetFileEncSize(i), static_cast<std::int32_t>(sizes[i] / 8 * 8 + 8));

@@ -520,7 +520,6 @@ TEST_F(HostTest, OverlongLinesAreRejectedWithoutStoppingTheHost) {
   EXPECT_EQ(out[1]["result"], 1);
 }
 
-
 namespace batches {
 
 std::string Request(int id, const std::string& method, const json& params = json::array()) {
@@ -549,8 +548,9 @@ class HostBatchTest : public HostTest {
 // Input that ends right after starting batches still gets their end: the host finishes
 // them, and their events, before it exits.
 TEST_F(HostBatchTest, BatchesStartedAtTheEndOfInputFinishBeforeTheHostExits) {
-  auto out = Script({Request(1, "AddFile", {input.string()}), Request(2, "AddString", {"abc"}),
-                     Request(3, "SignUpdate", {certId}), Request(4, "EncUpdate", {"MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u"})});
+  auto out =
+      Script({Request(1, "AddFile", {input.string()}), Request(2, "AddString", {"abc"}),
+              Request(3, "SignUpdate", {certId}), Request(4, "EncUpdate", {"MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u"})});
   // A batch may end before the last request is answered: events fall where they come.
   int answered = 0, done = 0;
   for (const json& line : out) {
