@@ -27,11 +27,6 @@ class ConcurrentBatchTest : public BatchTest {
   bool Ended(std::uintptr_t code) const {
     return std::find(notices.begin(), notices.end(), Notice{code, 0}) != notices.end();
   }
-  void RemoveOutputs() {
-    for (std::int16_t i = 0; i < engine.GetFileEncCount(); ++i)
-      if (std::string out = engine.GetFileEncPath(i); !out.empty())
-        std::filesystem::remove(platform::NarrowPathToFs(out));
-  }
 
   std::string data;  // the queued files' bytes, then the texts'
 };
@@ -55,6 +50,7 @@ TEST_F(ConcurrentBatchTest, SigningAndEncryptionRunTogetherWhileThePageAddsAndRe
     }
     engine.GetEncString(0);
     engine.GetTotalSign(signer.certId);
+    EXPECT_NE(engine.SignedData(signer.certId, "meanwhile"), "");  // the same key, on this thread
     loop.RunFor(std::chrono::milliseconds(1));
   }
   loop.RunPending();
@@ -66,7 +62,6 @@ TEST_F(ConcurrentBatchTest, SigningAndEncryptionRunTogetherWhileThePageAddsAndRe
   EXPECT_EQ(engine.GetEncString(0), engine.EncryptData(kKeyText, "one"));
   EXPECT_EQ(engine.GetEncString(2), "");
   EXPECT_EQ(engine.GetFileEncCount(), 6 + added);
-  RemoveOutputs();
 }
 
 // Clearing the queues or rebuilding the user list during a batch takes nothing from under

@@ -20,6 +20,9 @@ struct Notice {
 class BatchTest : public StoreTest {
  protected:
   void SetUp() override {
+    // Encrypted outputs go to this test's own folder.
+    std::filesystem::create_directories(home.Root() / "runtime");
+    setenv("XDG_RUNTIME_DIR", (home.Root() / "runtime").c_str(), 1);
     signer = AddIdentity(2048, 0, u"batch-signer", platform::crypto::AT_SIGNATURE, "Batch Signer");
     engine.BuildUserList();
   }
@@ -59,6 +62,8 @@ class BatchTest : public StoreTest {
     WriteBytes(path, bytes);
     return {platform::FsPathToNarrow(path.string()), bytes};
   }
+
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   bool SignBatch() { return engine.SignUpdate(signer.certId, window.Handle()); }
   bool EncryptBatch(const std::string& key) { return engine.EncUpdate(key, window.Handle()); }

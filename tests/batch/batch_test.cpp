@@ -1,7 +1,9 @@
 // Signing and encryption batches end to end on the engine: the messages their workers post,
 // and results checked against openssl and the engine's own single operations.
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -176,7 +178,6 @@ TEST_F(BatchTest, EncryptedFilesAndTextsComeBackWithTheKeyAndWithOpenssl) {
   EXPECT_EQ(engine.GetFileEncCount(), 0);
   EXPECT_EQ(engine.GetEncStringCount(), 0);
   for (const std::string& out : outputs) EXPECT_TRUE(std::filesystem::exists(platform::NarrowPathToFs(out)));
-  for (const std::string& out : outputs) std::filesystem::remove(platform::NarrowPathToFs(out));
 }
 
 // A failed batch ends with 1 and no 100: the page's progress stays where it was and no
@@ -206,7 +207,6 @@ TEST_F(BatchTest, AFileGoneBeforeTheBatchFailsItThere) {
   EXPECT_EQ(engine.GetFileEncPath(1), "");
   EXPECT_EQ(engine.GetFileEncSize(1), 0);
   EXPECT_EQ(engine.GetEncString(0), "");
-  std::filesystem::remove(platform::NarrowPathToFs(out));
 }
 
 TEST_F(BatchTest, AKeyTheCipherRefusesFailsTheBatchAsItRuns) {
@@ -215,6 +215,38 @@ TEST_F(BatchTest, AKeyTheCipherRefusesFailsTheBatchAsItRuns) {
   WaitForEnds();
   EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
   EXPECT_EQ(engine.GetEncString(0), "");
+}
+
+// A key removed after the list was built: the signing batch starts and then fails.
+TEST_F(BatchTest, AKeyGoneSinceTheListWasBuiltFailsTheSigningBatch) {
+  ASSERT_TRUE(engine.AddString("abc"));
+  std::filesystem::remove_all(home.Home() / "keys");
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_SIGN_STARTED, 0}, {WORKER_SIGN_ENDED, 1}}));
+  EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
+}
+
+// A write that fails, as on a full disk (here a file size limit), fails the batch and
+// leaves the process running; what was written stays.
+TEST_F(BatchTest, AWriteThatFailsEndsTheEncryptionBatchNotTheProcess) {
+  auto [path, bytes] = MakeFile("large", 256 * 1024);
+  ASSERT_TRUE(engine.AddFile(path));
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto previousHandler = signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+  rlimit small = was;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_TRUE(EncryptBatch(kKeyText));
+  WaitForEnds();
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{engine::WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
+  EXPECT_EQ(engine.GetFileEncPath(0), "");
+  EXPECT_LT(Progress().back(), 100);
+  for (const auto& e : std::filesystem::directory_iterator(home.Root() / "runtime" / "quorapp"))
+    EXPECT_EQ(std::filesystem::file_size(e.path()), 64u * 1024);
 }
 
 TEST_F(BatchTest, BatchesThatCannotStartPostNothing) {
