@@ -41,8 +41,10 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
   return source.string() + ":" + std::to_string(r.begin.line);
 }
 
-const char* const kKnownKeys[] = {"CodePage",         "LogFolder",   "TimeStampServiceUrl", "TimeStampServiceNamespace",
-                                  "TimeProbeRequest", "EnvelopeKey", "SecretSharingScheme"};
+const char* const kKnownKeys[] = {
+    "CodePage",         "LogFolder",      "TimeStampServiceUrl", "TimeStampServiceNamespace",
+    "TimeProbeRequest", "EnvelopeKey",    "SecretSharingScheme", "AgentPort",
+    "AllowedOrigins",   "PinEntryProgram"};
 
 bool LineStartsWith(const std::string& text, std::size_t line, std::string_view key) {
   std::size_t pos = 0;
@@ -92,7 +94,26 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
     if (!known)
       return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
                                 "\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
-                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey, SecretSharingScheme)"};
+                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey, SecretSharingScheme, "
+                                "AgentPort, AllowedOrigins, PinEntryProgram)"};
+    if (key == "AgentPort") {
+      std::optional<std::int64_t> port = node.value<std::int64_t>();
+      if (!node.is_integer() || !port || *port < 1 || *port > 65535)
+        return {std::nullopt, Where(source, node.source()) + ": AgentPort must be a whole number from 1 to 65535"};
+      s.AgentPort = static_cast<std::uint16_t>(*port);
+      continue;
+    }
+    if (key == "AllowedOrigins") {
+      const toml::array* list = node.as_array();
+      if (!list)
+        return {std::nullopt, Where(source, node.source()) + ": AllowedOrigins must be a list of origin texts"};
+      for (const toml::node& item : *list) {
+        if (!item.is_string())
+          return {std::nullopt, Where(source, item.source()) + ": AllowedOrigins must hold only texts"};
+        s.AllowedOrigins.push_back(*item.value<std::string>());
+      }
+      continue;
+    }
     if (!node.is_string())
       return {std::nullopt,
               Where(source, node.source()) + ": setting \"" + std::string(key.str()) + "\" must be a string"};
@@ -115,6 +136,12 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.TimeProbeRequest = value;
     } else if (key == "EnvelopeKey") {
       s.EnvelopeKey = SecretString(std::move(value));
+    } else if (key == "PinEntryProgram") {
+      if (value.empty())
+        return {std::nullopt,
+                Where(source, node.source()) +
+                    ": PinEntryProgram is empty: name a program, or leave the setting out for the default"};
+      s.PinEntryProgram = value;
     } else if (key == "SecretSharingScheme") {
       if (value != "compatible" && value != "modular")
         return {std::nullopt, Where(source, node.source()) + ": SecretSharingScheme \"" + value +

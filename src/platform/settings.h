@@ -1,10 +1,12 @@
 #pragma once
 // The component's settings: one TOML file, $QUORAPP_CONFIG or
 // $XDG_CONFIG_HOME/quorapp/quorapp.toml; a missing file means every default.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/secret_string.h"
 
@@ -29,6 +31,13 @@ struct Settings {
   // "compatible" (the shares recoverers already in use read) or "modular" (fewer than D
   // shares reveal nothing).
   std::string SecretSharingScheme = "compatible";
+
+  // The browser agent: its loopback port, the page origins it serves without asking
+  // (exact texts such as "https://portal.example.com"), and the program that asks the
+  // person about any other origin (it speaks the pinentry protocol).
+  std::uint16_t AgentPort = 28199;
+  std::vector<std::string> AllowedOrigins;
+  std::string PinEntryProgram = "pinentry";
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that

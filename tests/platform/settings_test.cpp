@@ -38,6 +38,30 @@ TEST(Settings, ReadsKnownKeys) {
   EXPECT_EQ(r.settings->EnvelopeKey->Reveal(), "s3cret");
 }
 
+TEST(Settings, ReadsTheAgentsSettings) {
+  SettingsResult defaults = ParseSettings("", "q.toml");
+  ASSERT_TRUE(defaults.settings);
+  EXPECT_EQ(defaults.settings->AgentPort, 28199);
+  EXPECT_TRUE(defaults.settings->AllowedOrigins.empty());
+  EXPECT_EQ(defaults.settings->PinEntryProgram, "pinentry");
+  SettingsResult r = ParseSettings(
+      "AgentPort = 40001\nAllowedOrigins = [\"https://portal.example.com\", \"http://127.0.0.1:8080\"]\n"
+      "PinEntryProgram = \"/usr/bin/pinentry-gnome3\"\n",
+      "q.toml");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->AgentPort, 40001);
+  EXPECT_EQ(r.settings->AllowedOrigins,
+            (std::vector<std::string>{"https://portal.example.com", "http://127.0.0.1:8080"}));
+  EXPECT_EQ(r.settings->PinEntryProgram, "/usr/bin/pinentry-gnome3");
+  for (const char* bad : {"AgentPort = 0", "AgentPort = 65536", "AgentPort = \"80\"", "AgentPort = 1.5",
+                          "AllowedOrigins = \"https://a.example\"", "AllowedOrigins = [1]", "PinEntryProgram = \"\""}) {
+    SCOPED_TRACE(bad);
+    SettingsResult refused = ParseSettings(bad, "q.toml");
+    EXPECT_FALSE(refused.settings);
+    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+  }
+}
+
 TEST(Settings, MalformedFilesNameFileAndLine) {
   struct Case {
     const char* text;
