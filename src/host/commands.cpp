@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/control_client.h"
-#include "host/json_parse.h"
-#include "host/json_values.h"
-#include "host/line_reader.h"
-#include "host/script_session.h"
+#include "host/rpc/control_client.h"
+#include "host/rpc/json_parse.h"
+#include "host/rpc/json_values.h"
+#include "host/rpc/rpc_session.h"
+#include "host/stdin_transport.h"
 #include "platform/codepage.h"
 #include "platform/file_handle.h"
 #include "platform/window.h"
@@ -22,16 +22,6 @@ using namespace quor::platform;
 using nlohmann::json;
 
 namespace {
-
-// No single request needs more: the longest arguments are certificate texts and strings
-// for batches, far below this.
-constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
-
-void WriteStdout(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Six short values; anything much larger is not a property bag.
 constexpr std::size_t kMaxPropsFile = 64 * 1024;
@@ -53,47 +43,6 @@ std::optional<PropertyBag> ReadPropsFile(const std::string& path) {
   std::optional<PropertyBag> bag = JsonToPropertyBag(*j, &why);
   if (!bag) Complain(path + ": " + why);
   return bag;
-}
-
-// Runs part of the loop; what escapes a task is reported, and the session goes on.
-template <class F>
-void Guarded(F&& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    Complain(std::string("a task of the control's thread failed: ") + e.what());
-  }
-}
-
-// Answers standard input line by line on this, the control's thread, which reads only
-// while no request runs: a page that sends faster than the control answers waits in its
-// pipe, not in the host's memory. Between lines, and while input is awaited, the window's
-// messages are pumped, so events reach the output at once.
-void ServeRequests(MessageLoop& loop, ScriptSession& session) {
-  // Standard input is not made non-blocking: that flag would change it for every process
-  // sharing it, and a read after the wait said readable does not block.
-  constexpr int kStdin = 0;
-  LineReader lines(kStdin, kMaxRequestLine);
-  for (;;) {
-    Guarded([&] { loop.RunPending(); });
-    std::string line;
-    LineReader::Status s = LineReader::Status::End;
-    try {
-      s = lines.Take(line);
-      if (s == LineReader::Status::NeedInput &&
-          loop.WaitForWorkOr(kStdin, std::chrono::milliseconds(-1)) == Wakeup::Readable)
-        lines.Read();
-    } catch (const std::exception& e) {
-      Complain(std::string("standard input could not be read further: ") + e.what());
-      return;
-    }
-    switch (s) {
-      case LineReader::Status::Line: Guarded([&] { session.HandleLine(std::move(line)); }); break;
-      case LineReader::Status::TooLong: Guarded([&] { session.RejectTooLong(kMaxRequestLine); }); break;
-      case LineReader::Status::NeedInput: break;
-      case LineReader::Status::End: return;
-    }
-  }
 }
 
 // Creates the control; null, with the reason on standard error, when it cannot be.
@@ -175,18 +124,13 @@ int RunScriptCommand(int argc, char** argv) {
     Complain("the control's window could not be created");
     return 1;
   }
-  ScriptSession session(*control, WriteStdout);
+  RpcSession session(*control, WriteStdoutLine);
   std::uint32_t cookie = 0;
   control->Advise(&session, &cookie);
 
-  ServeRequests(loop, session);
+  ServeStdin(loop, session);
   // Batches still running end first, and their last events reach the output.
-  while (control->HasPendingWork()) Guarded([&] { loop.RunFor(std::chrono::milliseconds(20)); });
-  for (bool more = true; more;)
-    Guarded([&] {
-      loop.RunPending();
-      more = false;
-    });
+  FinishPendingWork(loop, *control);
 
   int rc = 0;
   if (!savePath.empty()) {
@@ -245,7 +189,7 @@ int RunCallCommand(int argc, char** argv) {
     case VarType::I4: out = std::to_string(result.I4()); break;
     case VarType::Bstr: out = WideToUtf8(result.Bstr()); break;
   }
-  WriteStdout(out);
+  WriteStdoutLine(out);
   return 0;
 }
 
@@ -265,7 +209,7 @@ int RunTypelibCommand(int argc, char** argv) {
   }
   ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
-  WriteStdout(Dump(TypeLibToJson(control->TypeLib())));
+  WriteStdoutLine(Dump(TypeLibToJson(control->TypeLib())));
   return 0;
 }
 

@@ -1,13 +1,13 @@
-#include "host/script_session.h"
+#include "host/rpc/rpc_session.h"
 
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
-#include "host/control_client.h"
-#include "host/json_parse.h"
-#include "host/json_values.h"
+#include "host/rpc/control_client.h"
+#include "host/rpc/json_parse.h"
+#include "host/rpc/json_values.h"
 #include "platform/codepage.h"
 
 namespace quor::host {
@@ -43,25 +43,24 @@ const json* Member(const json& object, const char* name) {
 
 }  // namespace
 
-ScriptSession::ScriptSession(IAutomationControl& control, Writer write)
-    : m_control(control), m_write(std::move(write)) {
+RpcSession::RpcSession(IAutomationControl& control, Writer write) : m_control(control), m_write(std::move(write)) {
   for (const TypeDesc& t : control.TypeLib().types)
     if (t.kind == TypeDesc::Kind::Dispinterface && !t.hidden)
       for (const MemberDesc& m : t.members) m_eventNames[m.dispid] = m.name;
 }
 
-void ScriptSession::OnEvent(DISPID dispid) {
+void RpcSession::OnEvent(DISPID dispid) {
   auto it = m_eventNames.find(dispid);
   if (it == m_eventNames.end()) return;
   m_write(Dump({{"jsonrpc", "2.0"}, {"method", it->second}}));
 }
 
-void ScriptSession::RejectTooLong(std::size_t limit) {
+void RpcSession::RejectTooLong(std::size_t limit) {
   m_write(Dump(ErrorResponse(nullptr, kInvalidRequest,
                              "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes")));
 }
 
-void ScriptSession::HandleLine(std::string line) {
+void RpcSession::HandleLine(std::string line) {
   // Whom to answer if the request fails on the way: null until its id is known, nobody
   // once it is known to be a notification.
   std::optional<json> answerTo = json(nullptr);
@@ -76,7 +75,7 @@ void ScriptSession::HandleLine(std::string line) {
   }
 }
 
-void ScriptSession::Fail(const std::optional<json>& answerTo, const char* what) noexcept {
+void RpcSession::Fail(const std::optional<json>& answerTo, const char* what) noexcept {
   if (!answerTo) return;
   try {
     m_write(Dump(ErrorResponse(*answerTo, kInternalError, std::string("Internal error: the request failed: ") + what)));
@@ -85,7 +84,7 @@ void ScriptSession::Fail(const std::optional<json>& answerTo, const char* what) 
   }
 }
 
-void ScriptSession::Handle(std::string line, std::optional<json>& answerTo) {
+void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines are not requests
 
   std::string parseError;

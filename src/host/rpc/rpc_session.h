@@ -11,6 +11,10 @@
 
 namespace quor::host {
 
+// The longest request either transport takes: no single request needs more (the longest
+// arguments are certificate texts and strings for batches, far below this).
+inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
 inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
@@ -18,11 +22,11 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kMethodException = -32000;
 
-class ScriptSession : public platform::IEventSink {
+class RpcSession : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;
 
-  ScriptSession(platform::IAutomationControl& control, Writer write);
+  RpcSession(platform::IAutomationControl& control, Writer write);
 
   // Answers one line. Whatever goes wrong, even running out of memory, becomes an error
   // answer; nothing escapes.

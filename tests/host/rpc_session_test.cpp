@@ -1,5 +1,5 @@
 // The session's last line of defence: whatever a call throws becomes an answer.
-#include "host/script_session.h"
+#include "host/rpc/rpc_session.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +49,18 @@ class ThrowingControl final : public IAutomationControl {
   TypeLibDesc m_lib{};
 };
 
-class ScriptSessionTest : public ::testing::Test {
+class RpcSessionTest : public ::testing::Test {
  protected:
   ThrowingControl control;
   std::vector<json> out;
   bool failWrites = false;
-  ScriptSession session{control, [this](const std::string& line) {
-                          if (failWrites) throw std::bad_alloc();
-                          out.push_back(json::parse(line));
-                        }};
+  RpcSession session{control, [this](const std::string& line) {
+                       if (failWrites) throw std::bad_alloc();
+                       out.push_back(json::parse(line));
+                     }};
 };
 
-TEST_F(ScriptSessionTest, WhatACallThrowsBecomesAnInternalError) {
+TEST_F(RpcSessionTest, WhatACallThrowsBecomesAnInternalError) {
   session.HandleLine(R"({"jsonrpc":"2.0","id":7,"method":"Starve"})");
   session.HandleLine(R"({"jsonrpc":"2.0","id":"b","method":"Break","params":[1]})");
   session.HandleLine(R"({"jsonrpc":"2.0","method":"Starve"})");  // a notification: no answer
@@ -74,7 +74,7 @@ TEST_F(ScriptSessionTest, WhatACallThrowsBecomesAnInternalError) {
   EXPECT_EQ(out[2]["result"], 2);
 }
 
-TEST_F(ScriptSessionTest, AnAnswerThatCannotBeWrittenIsDroppedNotThrown) {
+TEST_F(RpcSessionTest, AnAnswerThatCannotBeWrittenIsDroppedNotThrown) {
   failWrites = true;
   EXPECT_NO_THROW(session.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"Starve"})"));
   EXPECT_NO_THROW(session.HandleLine("not json"));

@@ -1,4 +1,4 @@
-#include "host/json_values.h"
+#include "host/rpc/json_values.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "host/json_parse.h"
+#include "host/rpc/json_parse.h"
 
 #include <utility>
 #include <vector>

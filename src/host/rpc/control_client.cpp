@@ -1,4 +1,4 @@
-#include "host/control_client.h"
+#include "host/rpc/control_client.h"
 
 #include <cstdio>
 
