@@ -6,8 +6,10 @@
 #include <new>
 #include <string>
 
+#include "host/agent/agent_command.h"
 #include "host/commands.h"
 #include "host/store_command.h"
+#include "host/trust/origins_command.h"
 #include "platform/settings.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr const char* kUsage =
     "                     one call; prints the result alone on standard output\n"
     "  typelib            the control's type library as JSON\n"
     "  store ...          the personal certificate store (quorapp store --help)\n"
+    "  agent [--port N]   the browser agent: web pages on this computer drive controls over\n"
+    "                     WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)\n"
+    "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
     "\n"
     "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
     "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.\n";
@@ -45,6 +50,8 @@ int Run(int argc, char** argv) {
   if (command == "call") return quor::host::RunCallCommand(subArgc, subArgv);
   if (command == "typelib") return quor::host::RunTypelibCommand(subArgc, subArgv);
   if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
+  if (command == "agent") return quor::host::RunAgentCommand(subArgc, subArgv);
+  if (command == "origins") return quor::host::RunOriginsCommand(subArgc, subArgv);
   quor::host::Complain("unknown command \"" + command + "\" (see quorapp --help)");
   return 2;
 }

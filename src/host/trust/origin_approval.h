@@ -1,0 +1,25 @@
+#pragma once
+// The page origins the person has approved for the browser agent, kept owner-only in the
+// data folder, and the question that approves one: asked through the pinentry program.
+#include <string>
+#include <vector>
+
+namespace quor::host::trust {
+
+// The approved origins, one per line of <DataFolder>/agent/approved-origins, in the order
+// they were approved; empty when there is no such file.
+std::vector<std::string> ApprovedOrigins();
+bool IsApproved(const std::string& origin);
+// Adds `origin` (once); false, with a sentence in *error, when it cannot be kept.
+bool Approve(const std::string& origin, std::string* error);
+// Removes `origin`; false, with a sentence in *error, when it was not approved or the file
+// cannot be rewritten.
+bool Revoke(const std::string& origin, std::string* error);
+
+// Asks the person, through the settings' PinEntryProgram and its CONFIRM command, whether
+// pages of `origin` may use their certificates. Blocks until answered: call it away from
+// any thread that serves others. True only for OK; false for cancel, a program that cannot
+// be run or an answer that makes no sense (with a sentence in *error for the last two).
+bool AskPerson(const std::string& origin, std::string* error);
+
+}  // namespace quor::host::trust
