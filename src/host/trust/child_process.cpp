@@ -76,7 +76,10 @@ std::string FindProgram(const std::string& program) {
 ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int output, int errors, std::string* error) {
-  if (argv.empty() || m_pid > 0) return false;
+  if (argv.empty() || m_pid > 0) {
+    if (error) *error = argv.empty() ? "no program to run" : "a child is already running";
+    return false;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
