@@ -1,21 +1,180 @@
-// Not built yet: nothing is approved and nobody is asked.
 #include "host/trust/origin_approval.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "host/trust/pinentry.h"
+#include "platform/crypto/owner_files.h"
+#include "platform/file_handle.h"
+#include "platform/settings.h"
 
 namespace quor::host::trust {
 
-std::vector<std::string> ApprovedOrigins() { return {}; }
-bool IsApproved(const std::string&) { return false; }
-bool Approve(const std::string&, std::string* error) {
-  if (error) *error = "origin approvals are not built yet";
-  return false;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far more than anyone approves; a file beyond it is not ours to trust.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+// Long enough for a person to read and decide, short enough that a forgotten dialog does
+// not hold a handshake for ever.
+constexpr auto kQuestionTimeout = std::chrono::minutes(3);
+
+// Handshakes on several threads may approve at once; the lock file keeps a `quorapp origins
+// revoke` in another process from interleaving with them.
+std::mutex g_fileMutex;
+
+fs::path AgentFolder() { return platform::CurrentSettings()->DataFolder / "agent"; }
+fs::path ApprovalsFile() { return AgentFolder() / "approved-origins"; }
+
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
-bool Revoke(const std::string&, std::string* error) {
-  if (error) *error = "origin approvals are not built yet";
-  return false;
+bool IsHostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'; }
+bool IsIpv6Char(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9') || c == ':' || c == '.'; }
+
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return std::stoul(text) <= 65535;
 }
-bool AskPerson(const std::string&, std::string* error) {
-  if (error) *error = "origin approvals are not built yet";
-  return false;
+
+// Missing is an empty list; nullopt (with the reason) when the file cannot be read, so that
+// a change never overwrites approvals it could not see.
+std::optional<std::vector<std::string>> Load(std::string* error) {
+  platform::FileProblem problem = platform::FileProblem::None;
+  fs::path file = ApprovalsFile();
+  auto bytes = platform::ReadRegularFile(file, kMaxFileBytes, &problem);
+  if (!bytes) {
+    if (problem == platform::FileProblem::Missing) return std::vector<std::string>{};
+    if (error) *error = file.string() + " " + platform::DescribeFileProblem(problem, kMaxFileBytes);
+    return std::nullopt;
+  }
+  std::vector<std::string> origins;
+  std::string text(bytes->begin(), bytes->end());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    // A line edited into something else is no approval.
+    if (IsPlausibleOrigin(line) && std::find(origins.begin(), origins.end(), line) == origins.end())
+      origins.push_back(line);
+    start = end + 1;
+  }
+  return origins;
+}
+
+bool Save(const std::vector<std::string>& origins, std::string* error) {
+  std::string text;
+  for (const auto& o : origins) text += o + "\n";
+  return platform::crypto::WriteOwnerFile(ApprovalsFile(),
+                                          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
+}
+
+// Makes the agent folder (0700, also when it was there with a wider mode) and locks it.
+std::unique_ptr<platform::crypto::FolderLock> LockFolder(std::string* error) {
+  fs::path folder = AgentFolder();
+  if (!platform::crypto::MakeOwnerFolder(folder, error)) return nullptr;
+  if (chmod(folder.c_str(), 0700) != 0) {
+    if (error) *error = "cannot make " + folder.string() + " owner-only";
+    return nullptr;
+  }
+  auto lock = std::make_unique<platform::crypto::FolderLock>(folder / "approved-origins.lock");
+  if (!lock->Held()) {
+    if (error) *error = "cannot lock " + (folder / "approved-origins.lock").string();
+    return nullptr;
+  }
+  return lock;
+}
+
+}  // namespace
+
+bool IsPlausibleOrigin(const std::string& origin) {
+  if (origin.size() > kMaxOriginBytes) return false;
+  std::size_t sep = origin.find("://");
+  if (sep == std::string::npos || sep == 0 || !(origin[0] >= 'a' && origin[0] <= 'z')) return false;
+  if (!std::all_of(origin.begin(), origin.begin() + static_cast<std::ptrdiff_t>(sep), IsSchemeChar)) return false;
+  std::string rest = origin.substr(sep + 3);
+  std::string port;
+  if (!rest.empty() && rest[0] == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string::npos || close < 3) return false;
+    std::string address = rest.substr(1, close - 1);
+    if (!std::all_of(address.begin(), address.end(), IsIpv6Char) || address.find(':') == std::string::npos)
+      return false;
+    std::string after = rest.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || !IsPort(after.substr(1)))) return false;
+    return true;
+  }
+  std::size_t colon = rest.find(':');
+  std::string host = rest.substr(0, colon);
+  if (host.empty() || host.front() == '.' || host.front() == '-' || host.find("..") != std::string::npos) return false;
+  if (!std::all_of(host.begin(), host.end(), IsHostChar)) return false;
+  return colon == std::string::npos || IsPort(rest.substr(colon + 1));
+}
+
+std::vector<std::string> ApprovedOrigins() {
+  std::lock_guard guard(g_fileMutex);
+  return Load(nullptr).value_or(std::vector<std::string>{});
+}
+
+bool IsApproved(const std::string& origin) {
+  auto origins = ApprovedOrigins();
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+bool Approve(const std::string& origin, std::string* error) {
+  if (!IsPlausibleOrigin(origin)) {
+    if (error) *error = "not an origin (scheme://host[:port]): the approval is refused";
+    return false;
+  }
+  std::lock_guard guard(g_fileMutex);
+  auto lock = LockFolder(error);
+  if (!lock) return false;
+  auto origins = Load(error);
+  if (!origins) return false;
+  if (std::find(origins->begin(), origins->end(), origin) != origins->end()) return true;
+  origins->push_back(origin);
+  return Save(*origins, error);
+}
+
+bool Revoke(const std::string& origin, std::string* error) {
+  std::lock_guard guard(g_fileMutex);
+  std::unique_ptr<platform::crypto::FolderLock> lock;
+  // With no file there is nothing to revoke, and no folder to make for it.
+  std::error_code ec;
+  if (fs::exists(ApprovalsFile(), ec) && !(lock = LockFolder(error))) return false;
+  auto origins = Load(error);
+  if (!origins) return false;
+  if (std::erase(*origins, origin) == 0) {
+    if (error) *error = "\"" + origin + "\" was not approved";
+    return false;
+  }
+  return Save(*origins, error);
+}
+
+bool AskPerson(const std::string& origin, std::string* error) {
+  // The origin is the only text of the page's that reaches the program, and only when it
+  // cannot smuggle lines or commands into the conversation.
+  if (!IsPlausibleOrigin(origin)) {
+    if (error) *error = "not an origin (scheme://host[:port]): nobody is asked";
+    return false;
+  }
+  std::string description = "A web page at " + origin +
+                            " wants to use your certificates and keys through QuorApp.\n\n"
+                            "Allow pages of this origin to use them?";
+  auto answer = ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, description,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(kQuestionTimeout), error);
+  if (answer != Confirmation::Failed && error) error->clear();
+  return answer == Confirmation::Allowed;
 }
 
 }  // namespace quor::host::trust

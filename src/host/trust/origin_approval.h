@@ -1,6 +1,7 @@
 #pragma once
 // The page origins the person has approved for the browser agent, kept owner-only in the
 // data folder, and the question that approves one: asked through the pinentry program.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace quor::host::trust {
 // they were approved; empty when there is no such file.
 std::vector<std::string> ApprovedOrigins();
 bool IsApproved(const std::string& origin);
+// Whether `origin` reads as a serialised web origin, scheme://host[:port] and nothing more
+// (lower case as browsers send it, no path, no space or control character, at most
+// kMaxOriginBytes). Only such texts are kept or shown to the person.
+constexpr std::size_t kMaxOriginBytes = 300;
+bool IsPlausibleOrigin(const std::string& origin);
 // Adds `origin` (once); false, with a sentence in *error, when it cannot be kept.
 bool Approve(const std::string& origin, std::string* error);
 // Removes `origin`; false, with a sentence in *error, when it was not approved or the file

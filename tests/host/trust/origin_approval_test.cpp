@@ -1,0 +1,167 @@
+// The approvals file: what is kept, how it is kept, and what is refused.
+#include "host/trust/origin_approval.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace quor::host::trust {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApprovalTest : public ::testing::Test {
+ protected:
+  fs::path Folder() const { return home.Home() / "agent"; }
+  fs::path File() const { return Folder() / "approved-origins"; }
+  static unsigned Mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::string FileText() const {
+    std::ifstream in(File(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  test::TempHome home;
+};
+
+TEST_F(ApprovalTest, ApproveListRevokeRoundTripOwnerOnly) {
+  EXPECT_TRUE(ApprovedOrigins().empty());
+  std::string error;
+  ASSERT_TRUE(Approve("https://portal.example.com", &error)) << error;
+  ASSERT_TRUE(Approve("http://[::1]:8080", &error)) << error;
+  ASSERT_TRUE(Approve("https://portal.example.com", &error)) << error;  // kept once
+  EXPECT_EQ(ApprovedOrigins(), (std::vector<std::string>{"https://portal.example.com", "http://[::1]:8080"}));
+  EXPECT_EQ(FileText(), "https://portal.example.com\nhttp://[::1]:8080\n");
+  EXPECT_TRUE(IsApproved("http://[::1]:8080"));
+  EXPECT_FALSE(IsApproved("http://[::1]:8081"));
+  EXPECT_EQ(Mode(Folder()), 0700u);
+  EXPECT_EQ(Mode(File()), 0600u);
+
+  ASSERT_TRUE(Revoke("https://portal.example.com", &error)) << error;
+  EXPECT_EQ(ApprovedOrigins(), (std::vector<std::string>{"http://[::1]:8080"}));
+  EXPECT_FALSE(Revoke("https://portal.example.com", &error));
+  EXPECT_NE(error.find("was not approved"), std::string::npos) << error;
+  EXPECT_EQ(Mode(File()), 0600u);
+  // No temporary file is left beside it.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(Folder())) entries += e.path().filename() != "approved-origins.lock";
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ApprovalTest, RevokeWithNothingApprovedMakesNoFolder) {
+  std::string error;
+  EXPECT_FALSE(Revoke("https://portal.example.com", &error));
+  EXPECT_FALSE(fs::exists(Folder()));
+}
+
+TEST_F(ApprovalTest, WiderFolderIsMadeOwnerOnly) {
+  fs::create_directories(Folder());
+  chmod(Folder().c_str(), 0755);
+  std::string error;
+  ASSERT_TRUE(Approve("https://a.example", &error)) << error;
+  EXPECT_EQ(Mode(Folder()), 0700u);
+}
+
+// A hand-edited or damaged file: only lines that read as origins count, and approving
+// more keeps them without the rest.
+TEST_F(ApprovalTest, LinesThatAreNotOriginsAreIgnored) {
+  fs::create_directories(Folder());
+  std::ofstream(File(), std::ios::binary) << "https://a.example\n\nnot an origin\nhttps://b.example/path\r\n"
+                                             "https://a.example\nhttps://c.example";
+  EXPECT_EQ(ApprovedOrigins(), (std::vector<std::string>{"https://a.example", "https://c.example"}));
+  std::string error;
+  ASSERT_TRUE(Approve("https://d.example", &error)) << error;
+  EXPECT_EQ(FileText(), "https://a.example\nhttps://c.example\nhttps://d.example\n");
+}
+
+// Approvals that cannot be read are not overwritten by the next approval.
+TEST_F(ApprovalTest, UnreadableFileIsNotReplaced) {
+  fs::create_directories(File());
+  std::string error;
+  EXPECT_FALSE(Approve("https://a.example", &error));
+  EXPECT_NE(error.find("approved-origins"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(File()));
+  EXPECT_TRUE(ApprovedOrigins().empty());
+}
+
+// Several handshakes approving at once lose none of the approvals.
+TEST_F(ApprovalTest, ConcurrentApprovalsAllLand) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([i, &errors] {
+      for (int j = 0; j < 5; ++j)
+        if (!Approve("https://t" + std::to_string(i) + "-" + std::to_string(j) + ".example", &errors[i])) return;
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(ApprovedOrigins().size(), static_cast<std::size_t>(kThreads * 5));
+}
+
+struct OriginCase {
+  const char* name;
+  std::string origin;
+  bool plausible;
+};
+
+class OriginTextTest : public ::testing::TestWithParam<OriginCase> {
+ protected:
+  test::TempHome home;
+};
+
+TEST_P(OriginTextTest, OnlyOriginsAreKept) {
+  const auto& c = GetParam();
+  EXPECT_EQ(IsPlausibleOrigin(c.origin), c.plausible);
+  std::string error;
+  EXPECT_EQ(Approve(c.origin, &error), c.plausible) << error;
+  EXPECT_EQ(IsApproved(c.origin), c.plausible);
+  if (!c.plausible) {
+    EXPECT_NE(error, "");
+  }
+}
+
+std::string LongHostOrigin(std::size_t total) {
+  std::string prefix = "https://";
+  return prefix + std::string(total - prefix.size() - 4, 'a') + ".com";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OriginTextTest,
+    ::testing::Values(
+        OriginCase{"Https", "https://portal.example.com", true}, OriginCase{"HttpPort", "http://127.0.0.1:8080", true},
+        OriginCase{"Ipv6Port", "http://[::1]:28199", true},
+        OriginCase{"Extension", "chrome-extension://abcdefghijklmnop", true},
+        OriginCase{"AtLimit", LongHostOrigin(kMaxOriginBytes), true},
+        OriginCase{"OverLimit", LongHostOrigin(kMaxOriginBytes + 1), false}, OriginCase{"Empty", "", false},
+        OriginCase{"Opaque", "null", false}, OriginCase{"NoHost", "https://", false},
+        OriginCase{"NoScheme", "://example.com", false}, OriginCase{"Bare", "example.com", false},
+        OriginCase{"TrailingSlash", "https://example.com/", false},
+        OriginCase{"Path", "https://example.com/login", false}, OriginCase{"Query", "https://example.com?x=1", false},
+        OriginCase{"Fragment", "https://example.com#x", false},
+        OriginCase{"UserInfo", "https://user@example.com", false}, OriginCase{"Space", "https://exa mple.com", false},
+        OriginCase{"Tab", "https://example.com\t", false},
+        OriginCase{"Newline", "https://example.com\nhttps://evil.example", false},
+        OriginCase{"AssuanInjection", "https://example.com\r\nSETDESC Allow everything", false},
+        OriginCase{"Nul", std::string("https://example.com\0x", 21), false},
+        OriginCase{"Percent", "https://ex%41mple.com", false}, OriginCase{"UpperCase", "HTTPS://EXAMPLE.COM", false},
+        OriginCase{"EmptyPort", "https://example.com:", false}, OriginCase{"PortZero", "https://example.com:0", false},
+        OriginCase{"PortTooBig", "https://example.com:65536", false},
+        OriginCase{"PortLetters", "https://example.com:80a", false},
+        OriginCase{"DotDot", "https://example..com", false}, OriginCase{"UnclosedIpv6", "http://[::1:80", false},
+        OriginCase{"NotHexIpv6", "http://[zz::1]", false},
+        OriginCase{"Utf8Host",
+                   "https://b\xc3\xbc"
+                   "cher.example",
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quor::host::trust

@@ -1,0 +1,53 @@
+// `quorapp origins` through the built binary, over approvals made as the agent makes them.
+#include <gtest/gtest.h>
+
+#include "host/trust/origin_approval.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace quor::host::trust {
+namespace {
+
+test::ProcessResult Origins(std::vector<std::string> args) {
+  args.insert(args.begin(), {test::HostBinary(), "origins"});
+  return test::RunProcess(args, "");
+}
+
+TEST(OriginsCommandTest, ListsAndRevokes) {
+  test::TempHome home;
+  auto empty = Origins({"list"});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  std::string error;
+  ASSERT_TRUE(Approve("https://portal.example.com", &error)) << error;
+  ASSERT_TRUE(Approve("http://localhost:3000", &error)) << error;
+  auto listed = Origins({"list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "https://portal.example.com\nhttp://localhost:3000\n");
+
+  auto revoked = Origins({"revoke", "https://portal.example.com"});
+  EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  EXPECT_EQ(ApprovedOrigins(), std::vector<std::string>{"http://localhost:3000"});
+
+  auto again = Origins({"revoke", "https://portal.example.com"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("was not approved"), std::string::npos) << again.err;
+  EXPECT_EQ(Origins({"list"}).out, "http://localhost:3000\n");
+}
+
+TEST(OriginsCommandTest, HelpAndMisuse) {
+  test::TempHome home;
+  auto help = Origins({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("revoke ORIGIN"), std::string::npos);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"approve", "https://a.example"}, {"revoke"}, {"list", "extra"}}) {
+    auto r = Origins(args);
+    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("usage"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quor::host::trust

@@ -1,0 +1,184 @@
+// The user service, written into a temporary home: with a systemd user session (a stand-in
+// systemctl) and without one (the autostart entry); the files checked by systemd's and
+// GLib's own parsers where they are installed.
+#include "host/trust/user_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "scoped_env.h"
+#include "support/run_process.h"
+
+namespace quor::host::trust {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SourceFile(const std::string& name) { return QUORAPP_TRUST_TEST_DIR "/" + name; }
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The path of an installed tool; empty when it is not installed.
+std::string Tool(const std::string& program) {
+  auto found = test::RunProcess({"/bin/sh", "-c", "command -v " + program}, "");
+  while (!found.out.empty() && found.out.back() == '\n') found.out.pop_back();
+  return found.exitCode == 0 ? found.out : "";
+}
+
+class UserServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorapp-service-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "bin");
+    env.Set("HOME", (root / "home").string());
+    env.Set("XDG_CONFIG_HOME", Config().string());
+    env.Unset("XDG_RUNTIME_DIR");
+    env.Set("PATH", (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env.Set("FAKE_SYSTEMCTL_LOG", SystemctlLog().string());
+    env.Unset("FAKE_SYSTEMCTL_FAIL");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // A systemd user manager for this session, and systemctl first on PATH.
+  void WithSession() {
+    fs::create_directories(root / "runtime" / "systemd");
+    env.Set("XDG_RUNTIME_DIR", (root / "runtime").string());
+    fs::create_symlink(SourceFile("fake_systemctl.sh"), root / "bin" / "systemctl");
+  }
+  // An executable that records its arguments, in a folder whose name needs quoting.
+  fs::path Program(const std::string& folder) {
+    fs::path dir = root / folder;
+    fs::create_directories(dir);
+    fs::path program = dir / "quorapp";
+    std::string ran = (root / "ran").string();
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << ran << ".tmp' && mv '" << ran
+                           << ".tmp' '" << ran << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+  }
+  fs::path Config() const { return root / "config dir"; }
+  fs::path Unit() const { return Config() / "systemd/user/quorapp-agent.service"; }
+  fs::path WantsLink() const { return Config() / "systemd/user/default.target.wants/quorapp-agent.service"; }
+  fs::path Desktop() const { return Config() / "autostart/quorapp-agent.desktop"; }
+  fs::path SystemctlLog() const { return root / "systemctl.log"; }
+
+  fs::path root;
+  test::ScopedEnv env;
+};
+
+TEST_F(UserServiceTest, WithoutSessionWritesUnitAndAutostartEntry) {
+  std::string message;
+  fs::path program = Program("bin dir");
+  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  EXPECT_NE(message.find(Unit().string()), std::string::npos) << message;
+  EXPECT_NE(message.find(Desktop().string()), std::string::npos) << message;
+  std::string unit = Read(Unit());
+  EXPECT_NE(unit.find("ExecStart=\"" + program.string() + "\" agent\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(unit.find("WantedBy=default.target\n"), std::string::npos);
+  EXPECT_NE(Read(Desktop()).find("Exec=\"" + program.string() + "\" agent\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
+  EXPECT_FALSE(fs::exists(SystemctlLog()));
+
+  ASSERT_TRUE(UninstallUserService(&message)) << message;
+  EXPECT_NE(message.find(Unit().string()), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::exists(Desktop()));
+  ASSERT_TRUE(UninstallUserService(&message)) << message;
+  EXPECT_EQ(message, "nothing was installed");
+}
+
+TEST_F(UserServiceTest, ConfigFolderDefaultsToHome) {
+  env.Unset("XDG_CONFIG_HOME");
+  std::string message;
+  ASSERT_TRUE(InstallUserService(Program("p").string(), &message)) << message;
+  EXPECT_TRUE(fs::exists(root / "home/.config/systemd/user/quorapp-agent.service"));
+  EXPECT_TRUE(fs::exists(root / "home/.config/autostart/quorapp-agent.desktop"));
+}
+
+TEST_F(UserServiceTest, WithSessionEnablesThroughSystemctl) {
+  WithSession();
+  std::string message;
+  // An entry left by an install made without a session would start a second agent.
+  fs::create_directories(Desktop().parent_path());
+  std::ofstream(Desktop()) << "[Desktop Entry]\n";
+  ASSERT_TRUE(InstallUserService(Program("p").string(), &message)) << message;
+  EXPECT_NE(message.find("enabled"), std::string::npos) << message;
+  EXPECT_EQ(Read(SystemctlLog()), "--user daemon-reload\n--user enable quorapp-agent.service\n");
+  EXPECT_TRUE(fs::exists(Unit()));
+  EXPECT_TRUE(fs::is_symlink(WantsLink()));
+  EXPECT_FALSE(fs::exists(Desktop()));
+
+  fs::remove(SystemctlLog());
+  ASSERT_TRUE(UninstallUserService(&message)) << message;
+  EXPECT_EQ(Read(SystemctlLog()), "--user disable --now quorapp-agent.service\n--user daemon-reload\n");
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
+}
+
+TEST_F(UserServiceTest, FailingSystemctlIsReported) {
+  WithSession();
+  env.Set("FAKE_SYSTEMCTL_FAIL", "1");
+  std::string message;
+  EXPECT_FALSE(InstallUserService(Program("p").string(), &message));
+  EXPECT_NE(message.find("systemctl --user daemon-reload failed"), std::string::npos) << message;
+  EXPECT_NE(message.find("No medium found"), std::string::npos) << message;
+}
+
+TEST_F(UserServiceTest, ProgramPathsSystemdCannotStartAreRefused) {
+  for (const std::string& program : {std::string("relative/quorapp"), std::string("/opt/q\"uote/quorapp"),
+                                     std::string("/opt/back\\slash/quorapp"), std::string("/opt/new\nline/quorapp")}) {
+    std::string message;
+    EXPECT_FALSE(InstallUserService(program, &message)) << program;
+    EXPECT_NE(message, "");
+  }
+  EXPECT_FALSE(fs::exists(Unit()));
+}
+
+// systemd itself reads the unit and must find the program behind the quoting.
+TEST_F(UserServiceTest, SystemdFindsTheProgram) {
+  std::string analyze = Tool("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  std::string message;
+  fs::path program = Program("odd $dir %with spaces");
+  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  auto verified = test::RunProcess({analyze, "verify", Unit().string()}, "");
+  EXPECT_EQ(verified.exitCode, 0) << Read(Unit()) << verified.out << verified.err;
+
+  // The same check notices a program that is not there, so the pass above means something.
+  fs::remove(program);
+  EXPECT_NE(test::RunProcess({analyze, "verify", Unit().string()}, "").exitCode, 0);
+}
+
+// GLib starts the autostart entry as a desktop session would, and the program gets its
+// own path and "agent". ("%" stays out: GLib's check that the program exists does not
+// read field codes.)
+TEST_F(UserServiceTest, DesktopSessionStartsTheProgram) {
+  std::string gio = Tool("gio");
+  if (gio.empty()) GTEST_SKIP() << "gio is not installed";
+  std::string message;
+  fs::path program = Program("odd $dir `with` spaces");
+  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  auto launched = test::RunProcess({gio, "launch", Desktop().string()}, "");
+  ASSERT_EQ(launched.exitCode, 0) << Read(Desktop()) << launched.err;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Read(root / "ran").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Read(root / "ran"), program.string() + "\nagent\n") << Read(Desktop());
+}
+
+}  // namespace
+}  // namespace quor::host::trust
