@@ -148,9 +148,17 @@ async function textOf(page, selector) {
   return (await page.textContent(selector)) ?? '';
 }
 
+// Waits for the element's text to match; on failure says what the page shows instead, and
+// its connection status, where the demo page reports what went wrong.
 async function waitForText(page, selector, pattern) {
-  await page.waitForFunction(([s, source]) => new RegExp(source).test(document.querySelector(s)?.textContent ?? ''),
-    [selector, pattern.source], { timeout: 30000 });
+  try {
+    await page.waitForFunction(([s, source]) => new RegExp(source).test(document.querySelector(s)?.textContent ?? ''),
+      [selector, pattern.source], { timeout: 30000 });
+  } catch (e) {
+    const status = (await page.$('#status')) ? await textOf(page, '#status') : '';
+    throw new Error(`${selector} never matched ${pattern}: it shows "${await textOf(page, selector)}"` +
+      ` (status "${status}")\n${e.message}`);
+  }
   return textOf(page, selector);
 }
 
@@ -195,6 +203,7 @@ after(async () => {
     server?.close();
   }
   if (agent && agent.exitCode === null && agent.signalCode === null) agent.kill('SIGKILL');
+  if (agentLog) process.stderr.write(`the agent's standard error:\n${agentLog}`);
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
