@@ -82,7 +82,10 @@ try {
   outcome.ids = ids;
   let closeEvents = 0;
   ctrl.addEventListener('close', () => { closeEvents += 1; });
+  // A browser drops what arrives once close() was called, so this answer never comes.
+  const pending = ctrl.GetLastError();
   await ctrl.close();
+  outcome.pendingAtClose = await errorOf(pending);
   outcome.closeEvents = closeEvents;
   outcome.afterClose = await errorOf(ctrl.GetLastError());
 } catch (e) {
@@ -298,7 +301,10 @@ test('a page of an allowed origin connects and drives the control through quorap
   assert.ok(outcome.ids.every((id, i) => Number.isInteger(id) && (i === 0 || id > outcome.ids[i - 1])),
     `ids increase: ${outcome.ids}`);
   assert.equal(outcome.closeEvents, 1);
-  assert.equal(outcome.afterClose.isQuorAppError, true);
+  for (const rejected of [outcome.pendingAtClose, outcome.afterClose]) {
+    assert.equal(rejected.isQuorAppError, true, JSON.stringify(rejected));
+    assert.equal(rejected.code, null);
+  }
 });
 
 test('a page of an origin neither allowed nor approved cannot connect', async () => {
