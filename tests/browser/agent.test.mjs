@@ -1,0 +1,332 @@
+// The browser agent end to end: Debian's Chromium, driven headless by Playwright, loads the
+// agent's demo page and pages of two other origins, one allowed by the settings and one
+// neither allowed nor approved. Signatures are checked with the openssl command.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const quorapp = process.env.QUORAPP_BINARY;
+const chromiumPath = process.env.QUORAPP_CHROMIUM ?? '/usr/bin/chromium';
+const batchTexts = ['first text', 'second text', 'third text'];
+
+let work;
+let env;
+let agent;
+let agentPort;
+let agentLog = '';
+let allowedServer;
+let foreignServer;
+let browser;
+
+// Starts an HTTP server on a free loopback port; `page(agentPort)` gives the HTML it serves at
+// "/", made when asked, since the agent's port is known only once the agent runs.
+function startPageServer(page) {
+  return new Promise((resolve, reject) => {
+    const server = http.createServer((request, response) => {
+      if (request.url !== '/') {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page(agentPort));
+    });
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+const originOf = (server) => `http://127.0.0.1:${server.address().port}`;
+
+// A page of another origin that imports the client from the agent and drives it; what it
+// saw ends up in window.outcome.
+function clientPage(port) {
+  return `<!doctype html><meta charset="utf-8"><title>client test</title>
+<script type="module">
+const outcome = { imported: false, connected: false };
+try {
+  const { QuorAppCtrl, QuorAppError } = await import('http://127.0.0.1:${port}/quorapp.js');
+  outcome.imported = true;
+  const ctrl = await QuorAppCtrl.connect({ port: ${port} });
+  outcome.connected = true;
+  outcome.methods = Object.keys(ctrl).filter((k) => typeof ctrl[k] === 'function').sort();
+  outcome.lastError = await ctrl.GetLastError();
+  outcome.lastErrorMsg = await ctrl.GetLastErrorMsg(1);
+  outcome.signMethodBefore = await ctrl.get('SignMethod');
+  outcome.setResult = await ctrl.set('SignMethod', 'RSA-X');
+  outcome.signMethodAfter = await ctrl.GetCureSignMethod();
+  const errorOf = (promise) => promise.then(
+    (value) => ({ resolved: value }),
+    (e) => ({ name: e.name, code: e.code, message: e.message, isQuorAppError: e instanceof QuorAppError }));
+  outcome.unknownMethod = await errorOf(ctrl.call('NoSuchMethod'));
+  outcome.wrongCount = await errorOf(ctrl.GenRandom());
+  outcome.notAProperty = await errorOf(ctrl.get('GetLastError'));
+  let allWorkDone = 0;
+  let workDone = 0;
+  ctrl.addEventListener('AllWorkDone', () => { allWorkDone += 1; });
+  ctrl.addEventListener('WorkDone', () => { workDone += 1; });
+  await ctrl.AllWorkDone();
+  await ctrl.AllWorkDone();
+  // Events come before the answer of the call that fired them, or just after it.
+  await ctrl.GetLastError();
+  outcome.allWorkDoneEvents = allWorkDone;
+  outcome.workDoneEvents = workDone;
+  const ids = [];
+  const realSend = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) { ids.push(JSON.parse(data).id); return realSend.call(this, data); };
+  await Promise.all([ctrl.GetLastError(), ctrl.CheckSupport(), ctrl.GetProgress()]);
+  WebSocket.prototype.send = realSend;
+  outcome.ids = ids;
+  let closeEvents = 0;
+  ctrl.addEventListener('close', () => { closeEvents += 1; });
+  // A browser drops what arrives once close() was called, so this answer never comes.
+  const pending = ctrl.GetLastError();
+  await ctrl.close();
+  outcome.pendingAtClose = await errorOf(pending);
+  outcome.closeEvents = closeEvents;
+  outcome.afterClose = await errorOf(ctrl.GetLastError());
+} catch (e) {
+  outcome.error = e.message;
+}
+window.outcome = outcome;
+</script>`;
+}
+
+async function pageOutcome(url) {
+  const page = await browser.newPage();
+  try {
+    await page.goto(url);
+    await page.waitForFunction(() => window.outcome !== undefined, null, { timeout: 30000 });
+    return await page.evaluate(() => window.outcome);
+  } finally {
+    await page.close();
+  }
+}
+
+function waitForListening(child) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the agent did not start:\n${agentLog}`)), 30000);
+    child.stderr.on('data', (chunk) => {
+      agentLog += chunk;
+      const found = /listening on http:\/\/127\.0\.0\.1:(\d+)\//.exec(agentLog);
+      if (found) {
+        clearTimeout(timer);
+        resolve(Number(found[1]));
+      }
+    });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`the agent ended (${code ?? signal}) before listening:\n${agentLog}`));
+    });
+  });
+}
+
+function run(program, args, options = {}) {
+  return execFileSync(program, args, { env, encoding: 'utf8', ...options });
+}
+
+// Checks a signature value (Base64, most significant byte first) over `text` with openssl,
+// using the public key of the certificate the control exported (Base64 of DER).
+function opensslVerifies(certificateBase64, text, signatureBase64) {
+  const dir = fs.mkdtempSync(path.join(work, 'verify-'));
+  const lines = certificateBase64.match(/.{1,64}/g).join('\n');
+  fs.writeFileSync(path.join(dir, 'cert.pem'), `-----BEGIN CERTIFICATE-----\n${lines}\n-----END CERTIFICATE-----\n`);
+  fs.writeFileSync(path.join(dir, 'data'), text);
+  fs.writeFileSync(path.join(dir, 'sig'), Buffer.from(signatureBase64, 'base64'));
+  const publicKey = run('openssl', ['x509', '-in', path.join(dir, 'cert.pem'), '-pubkey', '-noout']);
+  fs.writeFileSync(path.join(dir, 'pub.pem'), publicKey);
+  try {
+    run('openssl', ['dgst', '-sha1', '-verify', path.join(dir, 'pub.pem'), '-signature', path.join(dir, 'sig'),
+      path.join(dir, 'data')], { stdio: 'pipe' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function textOf(page, selector) {
+  return (await page.textContent(selector)) ?? '';
+}
+
+// Waits for the element's text to match; on failure says what the page shows instead, and
+// its connection status, where the demo page reports what went wrong.
+async function waitForText(page, selector, pattern) {
+  try {
+    await page.waitForFunction(([s, source]) => new RegExp(source).test(document.querySelector(s)?.textContent ?? ''),
+      [selector, pattern.source], { timeout: 30000 });
+  } catch (e) {
+    const status = (await page.$('#status')) ? await textOf(page, '#status') : '';
+    throw new Error(`${selector} never matched ${pattern}: it shows "${await textOf(page, selector)}"` +
+      ` (status "${status}")\n${e.message}`);
+  }
+  return textOf(page, selector);
+}
+
+before(async () => {
+  assert.ok(quorapp, 'QUORAPP_BINARY names the quorapp program');
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorapp-browser-'));
+  fs.mkdirSync(path.join(work, 'home'));
+  env = { ...process.env, QUORAPP_HOME: path.join(work, 'home'), QUORAPP_CONFIG: path.join(work, 'quorapp.toml') };
+
+  // The person cancels every question, and the program notes what it was asked.
+  const pinentry = path.join(work, 'pinentry-cancel');
+  fs.writeFileSync(pinentry, `#!/bin/sh
+echo "OK Pleased to meet you"
+while read -r line; do
+  printf '%s\\n' "$line" >> '${path.join(work, 'pinentry.log')}'
+  case "$line" in
+    CONFIRM*) echo "ERR 83886179 Operation cancelled <Pinentry>" ;;
+    BYE*) echo "OK closing connection"; exit 0 ;;
+    *) echo "OK" ;;
+  esac
+done
+`, { mode: 0o755 });
+
+  run(quorapp, ['store', 'new-test-identity', '--cn', 'Browser Test'], { stdio: ['ignore', 'pipe', 'pipe'] });
+
+  allowedServer = await startPageServer(clientPage);
+  foreignServer = await startPageServer(clientPage);
+  fs.writeFileSync(env.QUORAPP_CONFIG,
+    `AllowedOrigins = [${JSON.stringify(originOf(allowedServer))}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n`);
+
+  agent = spawn(quorapp, ['agent', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  agentPort = await waitForListening(agent);
+
+  const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const server of [allowedServer, foreignServer]) {
+    server?.closeAllConnections();
+    server?.close();
+  }
+  if (agent && agent.exitCode === null && agent.signalCode === null) agent.kill('SIGKILL');
+  if (agentLog) process.stderr.write(`the agent's standard error:\n${agentLog}`);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the demo page lists the identity, and openssl accepts what it signs', async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${agentPort}/`);
+  await waitForText(page, '#status', /^connected$/);
+
+  await page.click('#list-certs');
+  await waitForText(page, '#cert-list', /Browser Test/);
+  const certId = await page.inputValue('#cert');
+  assert.match(certId, /^[0-9a-f]{40}$/);
+
+  const text = 'Signed in a browser, checked by openssl';
+  await page.fill('#sign-text', text);
+  await page.click('#sign');
+  const signature = await waitForText(page, '#signature', /./);
+  await page.click('#verify');
+  assert.equal(await waitForText(page, '#verify-result', /verified/), 'signature verified');
+  const certificate = await textOf(page, '#certificate');
+
+  assert.ok(opensslVerifies(certificate, text, signature), 'openssl dgst -sha1 -verify accepts the signature');
+  assert.ok(!opensslVerifies(certificate, `${text}.`, signature), 'openssl refuses it for another text');
+
+  // Encryption round trip, with the ciphertext read by openssl enc as well.
+  await page.click('#new-key');
+  await page.waitForFunction(() => document.querySelector('#symm-key').value !== '');
+  const plain = 'Encrypted in a browser';
+  await page.fill('#plain-text', plain);
+  await page.click('#encrypt');
+  const cipher = await waitForText(page, '#cipher-text', /./);
+  await page.click('#decrypt');
+  assert.equal(await waitForText(page, '#decrypted', /./), plain);
+  const keyHex = Buffer.from(await page.inputValue('#symm-key'), 'base64').toString('hex');
+  const fromOpenssl = run('openssl', ['enc', '-d', '-des-ede3', '-K', keyHex, '-nosalt'],
+    { input: Buffer.from(cipher, 'base64') });
+  assert.equal(fromOpenssl, plain);
+  await page.close();
+});
+
+test('a signing batch on the demo page ends with WorkDone and a signature over its texts', async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${agentPort}/`);
+  await waitForText(page, '#status', /^connected$/);
+  await page.click('#list-certs');
+  await waitForText(page, '#cert-list', /Browser Test/);
+  const certId = await page.inputValue('#cert');
+
+  await page.fill('#batch-texts', batchTexts.join('\n'));
+  await page.click('#run-batch');
+  assert.match(await waitForText(page, '#work-done', /WorkDone received/), /\(1\)/);
+  assert.equal(await textOf(page, '#batch-percent'), '100');
+  const totalSign = await waitForText(page, '#total-sign', /./);
+
+  // One signature over the texts in queue order, as SignedData gives it for their concatenation.
+  const certificate = await page.evaluate(async (id) => {
+    const { QuorAppCtrl } = await import('./quorapp.js');
+    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+    try {
+      return await ctrl.ExportUserCert(id);
+    } finally {
+      await ctrl.close();
+    }
+  }, certId);
+  assert.ok(opensslVerifies(certificate, batchTexts.join(''), totalSign));
+  await page.close();
+});
+
+test('a page of an allowed origin connects and drives the control through quorapp.js', async () => {
+  const outcome = await pageOutcome(`${originOf(allowedServer)}/`);
+  assert.equal(outcome.error, undefined);
+  assert.equal(outcome.connected, true);
+  assert.equal(outcome.lastError, 1);
+  assert.equal(outcome.lastErrorMsg, '未知错误');
+
+  const typeLibrary = JSON.parse(run(quorapp, ['typelib']));
+  const dispatch = typeLibrary.types.find((t) => t.name === '_DQuorAppCtrl');
+  const methods = dispatch.members.filter((m) => m.kind === 'method').map((m) => m.name).sort();
+  assert.deepEqual(outcome.methods, methods);
+
+  assert.equal(outcome.signMethodBefore, 'RSA-SHA1');
+  assert.equal(outcome.setResult, null);
+  assert.equal(outcome.signMethodAfter, 'RSA-X');
+  assert.deepEqual(outcome.unknownMethod, {
+    name: 'QuorAppError', code: -32601, message: outcome.unknownMethod.message, isQuorAppError: true,
+  });
+  assert.equal(outcome.wrongCount.code, -32602);
+  assert.equal(outcome.notAProperty.name, 'TypeError');
+  assert.equal(outcome.allWorkDoneEvents, 2);
+  assert.equal(outcome.workDoneEvents, 0);
+  assert.equal(outcome.ids.length, 3);
+  assert.ok(outcome.ids.every((id, i) => Number.isInteger(id) && (i === 0 || id > outcome.ids[i - 1])),
+    `ids increase: ${outcome.ids}`);
+  assert.equal(outcome.closeEvents, 1);
+  for (const rejected of [outcome.pendingAtClose, outcome.afterClose]) {
+    assert.equal(rejected.isQuorAppError, true, JSON.stringify(rejected));
+    assert.equal(rejected.code, null);
+  }
+});
+
+test('a page of an origin neither allowed nor approved cannot connect', async () => {
+  const origin = originOf(foreignServer);
+  const outcome = await pageOutcome(`${origin}/`);
+  assert.equal(outcome.imported, true, 'the client itself loads from any page');
+  assert.equal(outcome.connected, false);
+  assert.match(outcome.error, /cannot connect/);
+
+  // The person was asked about that origin, cancelled, and nothing was kept.
+  const asked = fs.readFileSync(path.join(work, 'pinentry.log'), 'utf8');
+  assert.ok(asked.includes(origin), `the question names ${origin}:\n${asked}`);
+  assert.ok(!asked.includes(originOf(allowedServer)), 'the allowed origin is never asked about');
+  assert.equal(run(quorapp, ['origins', 'list']), '');
+});
+
+test('the agent stops on SIGTERM with exit code 0', async () => {
+  const exited = new Promise((resolve) => agent.once('exit', (code, signal) => resolve({ code, signal })));
+  agent.kill('SIGTERM');
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve({ timedOut: true }), 30000); });
+  const ended = await Promise.race([exited, timeout]);
+  clearTimeout(timer);
+  assert.deepEqual(ended, { code: 0, signal: null }, agentLog);
+});
