@@ -193,7 +193,8 @@ void AgentServer::Ask(const std::string& origin) {
         approved = trust::AskPerson(origin, &why);
         if (!approved && !why.empty()) Say("agent: " + origin + " could not be approved: " + why);
         // The person said yes: this handshake goes ahead even if the answer cannot be kept.
-        if (approved && !trust::Approve(origin, &why)) Say("agent: the approval of " + origin + " was not kept: " + why);
+        if (approved && !trust::Approve(origin, &why))
+          Say("agent: the approval of " + origin + " was not kept: " + why);
       } catch (const std::exception& e) {
         Say(std::string("agent: asking about ") + origin + " failed: " + e.what());
       }

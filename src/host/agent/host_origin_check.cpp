@@ -12,8 +12,12 @@ constexpr const char* kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
 constexpr std::size_t kMaxOriginLength = 300;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '.' || c == '-'; }
-bool IsHexOrColon(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '.' || c == '-';
+}
+bool IsHexOrColon(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
 
 }  // namespace
 

@@ -18,8 +18,8 @@ class PageControl {
   // What the control's thread tells the page's connection; each is called on that thread
   // and must hand its work to the connection's own executor.
   struct Outlet {
-    std::function<void(const std::string& text)> send;  // an answer or an event
-    std::function<void()> handled;                      // a message was answered: read the next
+    std::function<void(const std::string& text)> send;   // an answer or an event
+    std::function<void()> handled;                       // a message was answered: read the next
     std::function<void(const std::string& why)> failed;  // no control could be made
   };
 
