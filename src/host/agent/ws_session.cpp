@@ -51,6 +51,7 @@ void WsSession::OnAccept(beast::error_code ec) {
         net::post(strand, [weak] {
           if (auto self = weak.lock()) {
             self->m_handling = false;
+            self->m_whileHandling.reset();
             self->ReadNext();
           }
         });
@@ -94,6 +95,8 @@ void WsSession::OnRead(beast::error_code ec) {
   m_buffer.clear();
   if (m_buffer.capacity() > kKeptBufferBytes) m_buffer.shrink_to_fit();
   m_handling = true;
+  // No operation holds the session while its control answers; this does, until it has.
+  m_whileHandling = shared_from_this();
   m_page->Handle(std::move(message));
 }
 
@@ -128,6 +131,8 @@ void WsSession::CloseWith(websocket::close_code code) {
 
 void WsSession::Gone() {
   m_closing = true;
+  // The control drops what it has not answered yet.
+  m_whileHandling.reset();
   if (!m_page) return;
   engine::CDiagLog().WriteLine("agent: a page has gone");
   m_page->Release();

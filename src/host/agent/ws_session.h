@@ -38,6 +38,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   // Answers and events not yet written; the one at the front is being written.
   std::deque<std::string> m_outbox;
   std::shared_ptr<PageControl> m_page;
+  std::shared_ptr<WsSession> m_whileHandling;
   bool m_accepted = false;
   bool m_reading = false;
   bool m_handling = false;  // a message is with the control's thread
