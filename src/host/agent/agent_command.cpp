@@ -1,8 +1,10 @@
 #include "host/agent/agent_command.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/agent/agent_server.h"
@@ -39,8 +41,6 @@ constexpr const char* kHelp =
     "                            else an XDG autostart entry)\n"
     "  --uninstall-user-service  remove that again\n";
 
-void Complain(const std::string& message) { agent::Say(message); }
-
 bool ParsePort(const char* text, std::uint16_t* port) {
   char* end = nullptr;
   errno = 0;
@@ -57,7 +57,7 @@ int ServiceCommand(bool install) {
     std::error_code ec;
     std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec) {
-      Complain("agent: the program's own path is unknown: " + ec.message());
+      agent::Say("agent: the program's own path is unknown: " + ec.message());
       return 1;
     }
     ok = trust::InstallUserService(program.string(), &message);
@@ -65,7 +65,7 @@ int ServiceCommand(bool install) {
     ok = trust::UninstallUserService(&message);
   }
   if (!ok) {
-    Complain("agent: " + message);
+    agent::Say("agent: " + message);
     return 1;
   }
   std::printf("%s\n", message.c_str());
@@ -86,20 +86,20 @@ int RunAgentCommand(int argc, char** argv) {
     if (a == "--port" && i + 1 < argc) {
       std::uint16_t value = 0;
       if (!ParsePort(argv[++i], &value)) {
-        Complain("agent: --port takes a number from 0 to 65535, not \"" + std::string(argv[i]) + "\"");
+        agent::Say("agent: --port takes a number from 0 to 65535, not \"" + std::string(argv[i]) + "\"");
         return 2;
       }
       port = value;
     } else if ((a == "--install-user-service" || a == "--uninstall-user-service") && !service) {
       service = a == "--install-user-service" ? 1 : -1;
     } else {
-      Complain("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
+      agent::Say("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
       return 2;
     }
   }
   if (service && port) {
-    Complain("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
-             "-user-service");
+    agent::Say("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
+               "-user-service");
     return 2;
   }
   if (service) return ServiceCommand(service > 0);
@@ -108,7 +108,7 @@ int RunAgentCommand(int argc, char** argv) {
   agent::AgentServer server(settings);
   std::string error;
   if (!server.Prepare(&error) || !server.Listen(port.value_or(settings->AgentPort), &error)) {
-    Complain(error);
+    agent::Say(error);
     return 1;
   }
   server.Serve();
