@@ -185,14 +185,12 @@ TEST_F(AgentTest, AnApprovalIsAskedOnceAndKeptUntilRevoked) {
   EXPECT_EQ(Questions(), 1) << "two handshakes of one origin share one question";
   EXPECT_TRUE(trust::IsApproved(origin));
 
-  Page again(agent.Port());
-  EXPECT_EQ(again.Open(origin), 101);
+  EXPECT_EQ(Page(agent.Port()).Open(origin), 101);
   EXPECT_EQ(Questions(), 1);
 
   std::string why;
   ASSERT_TRUE(trust::Revoke(origin, &why)) << why;
-  Page revoked(agent.Port());
-  EXPECT_EQ(revoked.Open(origin), 101);
+  EXPECT_EQ(Page(agent.Port()).Open(origin), 101);
   EXPECT_EQ(Questions(), 2) << "a revoked origin is asked about again";
   EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
 }
