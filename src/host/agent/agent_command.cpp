@@ -1,13 +1,118 @@
 #include "host/agent/agent_command.h"
 
-#include "host/commands.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/agent/agent_server.h"
+#include "host/trust/user_service.h"
+#include "platform/settings.h"
 
 namespace quor::host {
 
-// Not built yet.
-int RunAgentCommand(int, char**) {
-  Complain("agent: not built yet");
-  return 2;
+namespace {
+
+constexpr const char* kHelp =
+    "usage: quorapp agent [--port N]\n"
+    "       quorapp agent --install-user-service | --uninstall-user-service\n"
+    "\n"
+    "The browser agent: web pages on this computer drive controls through it. It listens on\n"
+    "127.0.0.1 and ::1 only, on port N, else the setting AgentPort (28199); 0 picks a free port.\n"
+    "Once it accepts connections it writes \"listening on http://127.0.0.1:N/\" to standard error.\n"
+    "\n"
+    "  GET /            the demo page\n"
+    "  GET /quorapp.js  the JavaScript client\n"
+    "  /rpc             WebSocket: one page, one control of its own; each text message is one\n"
+    "                   JSON-RPC 2.0 request answered as quorapp script answers a line, events\n"
+    "                   come as notifications\n"
+    "\n"
+    "Every request must name the agent in its Host header (127.0.0.1:N, localhost:N or [::1]:N),\n"
+    "else 403. A handshake's Origin must be the agent's own, listed in the setting AllowedOrigins,\n"
+    "or approved by the person, who is asked once through PinEntryProgram (quorapp origins lists\n"
+    "and revokes approvals); without an Origin, or refused, it gets 403. A message over 16 MiB\n"
+    "closes its connection with 1009, a binary one with 1003, a malformed frame with 1002; more\n"
+    "than 64 pages at once get 503. SIGINT or SIGTERM stops the agent once running batches end.\n"
+    "\n"
+    "  --port N                  listen on port N\n"
+    "  --install-user-service    start the agent with the person's session (a systemd user unit,\n"
+    "                            else an XDG autostart entry)\n"
+    "  --uninstall-user-service  remove that again\n";
+
+bool ParsePort(const char* text, std::uint16_t* port) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (!*text || *end || errno || value > 65535 || text[0] == '-' || text[0] == '+') return false;
+  *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+int ServiceCommand(bool install) {
+  std::string message;
+  bool ok = false;
+  if (install) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) {
+      agent::Say("agent: the program's own path is unknown: " + ec.message());
+      return 1;
+    }
+    ok = trust::InstallUserService(program.string(), &message);
+  } else {
+    ok = trust::UninstallUserService(&message);
+  }
+  if (!ok) {
+    agent::Say("agent: " + message);
+    return 1;
+  }
+  std::printf("%s\n", message.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunAgentCommand(int argc, char** argv) {
+  std::optional<std::uint16_t> port;
+  int service = 0;  // 1 install, -1 uninstall
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--port" && i + 1 < argc) {
+      std::uint16_t value = 0;
+      if (!ParsePort(argv[++i], &value)) {
+        agent::Say("agent: --port takes a number from 0 to 65535, not \"" + std::string(argv[i]) + "\"");
+        return 2;
+      }
+      port = value;
+    } else if ((a == "--install-user-service" || a == "--uninstall-user-service") && !service) {
+      service = a == "--install-user-service" ? 1 : -1;
+    } else {
+      agent::Say("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
+      return 2;
+    }
+  }
+  if (service && port) {
+    agent::Say("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
+               "-user-service");
+    return 2;
+  }
+  if (service) return ServiceCommand(service > 0);
+
+  std::shared_ptr<const platform::Settings> settings = platform::CurrentSettings();
+  agent::AgentServer server(settings);
+  std::string error;
+  if (!server.Prepare(&error) || !server.Listen(port.value_or(settings->AgentPort), &error)) {
+    agent::Say(error);
+    return 1;
+  }
+  server.Serve();
+  return 0;
 }
 
 }  // namespace quor::host

@@ -1,0 +1,240 @@
+#include "host/agent/agent_server.h"
+
+#include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "engine/core/diag_log.h"
+#include "host/agent/host_origin_check.h"
+#include "host/agent/http_session.h"
+#include "host/assets/assets.h"
+#include "host/rpc/control_client.h"
+#include "host/rpc/json_values.h"
+#include "host/trust/origin_approval.h"
+
+namespace quor::host::agent {
+
+namespace {
+
+// A failed accept (no descriptor left, say) is tried again after this, not at once.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+std::string DescribeBindError(const boost::system::error_code& ec, const char* address, std::uint16_t port) {
+  if (ec == net::error::address_in_use)
+    return "agent: port " + std::to_string(port) + " on " + address +
+           " is in use (another agent may be running; choose another with --port N or the setting AgentPort)";
+  return "agent: cannot listen on " + std::string(address) + " port " + std::to_string(port) + ": " + ec.message();
+}
+
+// A listening socket, or null with the reason in *ec.
+std::unique_ptr<tcp::acceptor> Open(net::io_context& ioc, const tcp::endpoint& at, boost::system::error_code& ec) {
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  if (acceptor->open(at.protocol(), ec)) return nullptr;
+  // ::1 alone: the IPv4 address is its own socket.
+  if (at.address().is_v6() && acceptor->set_option(net::ip::v6_only(true), ec)) return nullptr;
+  // A restarted agent takes its port back while connections of the last one linger.
+  if (acceptor->set_option(net::socket_base::reuse_address(true), ec)) return nullptr;
+  if (acceptor->bind(at, ec)) return nullptr;
+  if (acceptor->listen(net::socket_base::max_listen_connections, ec)) return nullptr;
+  return acceptor;
+}
+
+}  // namespace
+
+void Say(const std::string& message) {
+  std::string line = "quorapp: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+AgentServer::AgentServer(std::shared_ptr<const platform::Settings> settings) : m_settings(std::move(settings)) {}
+
+AgentServer::~AgentServer() {
+  {
+    std::lock_guard lock(m_board->lock);
+    m_board->closed = true;
+  }
+  ReleasePages();
+}
+
+bool AgentServer::Prepare(std::string* error) {
+  std::optional<assets::Asset> client = assets::Find("/quorapp.js");
+  if (!client) return true;
+  ControlPtr control = CreateControl(error);
+  if (!control) return false;
+  control->InitNew();
+  m_client = std::string(client->body);
+  if (std::size_t at = m_client.find(assets::kTypeLibToken); at != std::string::npos)
+    m_client.replace(at, assets::kTypeLibToken.size(), Dump(TypeLibToJson(control->TypeLib())));
+  return true;
+}
+
+bool AgentServer::Listen(std::uint16_t port, std::string* error) {
+  // A free port for 127.0.0.1 may be taken on ::1; a few tries find one free on both.
+  const int tries = port == 0 ? 8 : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    m_acceptors.clear();
+    boost::system::error_code ec;
+    auto v4 = Open(m_ioc, tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
+    if (!v4) {
+      *error = DescribeBindError(ec, "127.0.0.1", port);
+      return false;
+    }
+    m_port = v4->local_endpoint().port();
+    m_acceptors.push_back(std::move(v4));
+    auto v6 = Open(m_ioc, tcp::endpoint(net::ip::address_v6::loopback(), m_port), ec);
+    if (v6) {
+      m_acceptors.push_back(std::move(v6));
+      return true;
+    }
+    // No IPv6 loopback on this computer: 127.0.0.1 alone.
+    if (ec == net::error::address_family_not_supported || ec == boost::system::errc::address_not_available) return true;
+    if (ec == net::error::address_in_use && port == 0) continue;
+    *error = DescribeBindError(ec, "::1", m_port);
+    return false;
+  }
+  *error = "agent: no port was free on both 127.0.0.1 and ::1";
+  return false;
+}
+
+void AgentServer::Serve() {
+  for (auto& acceptor : m_acceptors) Accept(*acceptor);
+  net::signal_set signals(m_ioc, SIGINT, SIGTERM);
+  signals.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) Stop();
+  });
+  // The one line a starter waits for: from here on connections are accepted.
+  std::fprintf(stderr, "listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(m_port));
+  std::fflush(stderr);
+  // The io thread's wall: a handler that throws is reported, and serving goes on.
+  for (;;) {
+    try {
+      m_ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      Say(std::string("agent: a connection's handler failed: ") + e.what());
+    }
+  }
+  ReleasePages();
+}
+
+void AgentServer::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept(net::make_strand(m_ioc), [this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
+    if (m_stopping || ec == net::error::operation_aborted) return;
+    if (ec) {
+      auto timer = std::make_shared<net::steady_timer>(m_ioc, kAcceptRetry);
+      timer->async_wait([this, &acceptor, timer](const boost::system::error_code&) {
+        if (!m_stopping) Accept(acceptor);
+      });
+      return;
+    }
+    auto session = std::make_shared<HttpSession>(std::move(socket), *this);
+    Track(session);
+    session->Start();
+    Accept(acceptor);
+  });
+}
+
+void AgentServer::Track(std::weak_ptr<Connection> connection) {
+  std::erase_if(m_connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+  m_connections.push_back(std::move(connection));
+}
+
+bool AgentServer::HasRoomForPage() {
+  std::size_t pages = 0;
+  for (const auto& weak : m_connections)
+    if (auto c = weak.lock(); c && c->IsPage()) ++pages;
+  return pages < kMaxPages;
+}
+
+std::shared_ptr<PageControl> AgentServer::StartPage(PageControl::Outlet outlet) {
+  // Threads of pages that have gone are joined here, at once: they have ended.
+  std::erase_if(m_pages, [](const std::shared_ptr<PageControl>& p) { return p->Ended(); });
+  auto page = std::make_shared<PageControl>(std::move(outlet));
+  m_pages.push_back(page);
+  return page;
+}
+
+void AgentServer::Admit(const std::string& origin, std::function<void(bool)> done) {
+  if (origin.empty()) {
+    engine::CDiagLog().WriteLine("agent: a handshake without an origin refused");
+    return done(false);
+  }
+  const auto& allowed = m_settings->AllowedOrigins;
+  // Read at every handshake: an origin revoked meanwhile is asked about again.
+  if (IsAgentOrigin(origin, m_port) || std::find(allowed.begin(), allowed.end(), origin) != allowed.end() ||
+      trust::IsApproved(origin)) {
+    engine::CDiagLog().WriteLine("agent: a page of " + origin + " connects");
+    return done(true);
+  }
+  if (!IsNameableOrigin(origin)) {
+    engine::CDiagLog().WriteLine("agent: a handshake from an origin that cannot be approved refused");
+    return done(false);
+  }
+  auto& waiting = m_questions[origin];
+  waiting.push_back(std::move(done));
+  if (waiting.size() == 1) Ask(origin);
+}
+
+// The question blocks until the person answers, so it has a thread of its own; the io thread
+// goes on serving everyone else.
+void AgentServer::Ask(const std::string& origin) {
+  try {
+    std::thread([this, origin, board = m_board] {
+      bool approved = false;
+      try {
+        std::string why;
+        approved = trust::AskPerson(origin, &why);
+        if (!approved && !why.empty()) Say("agent: " + origin + " could not be approved: " + why);
+        // The person said yes: this handshake goes ahead even if the answer cannot be kept.
+        if (approved && !trust::Approve(origin, &why))
+          Say("agent: the approval of " + origin + " was not kept: " + why);
+      } catch (const std::exception& e) {
+        Say(std::string("agent: asking about ") + origin + " failed: " + e.what());
+      }
+      std::lock_guard lock(board->lock);
+      if (!board->closed) net::post(m_ioc, [this, origin, approved] { Answered(origin, approved); });
+    }).detach();
+  } catch (const std::exception& e) {
+    Say(std::string("agent: the question about ") + origin + " could not be asked: " + e.what());
+    Answered(origin, false);
+  }
+}
+
+void AgentServer::Answered(const std::string& origin, bool approved) {
+  auto it = m_questions.find(origin);
+  if (it == m_questions.end()) return;
+  std::vector<std::function<void(bool)>> waiting = std::move(it->second);
+  m_questions.erase(it);
+  engine::CDiagLog().WriteLine("agent: " + origin + (approved ? " approved" : " refused"));
+  for (auto& done : waiting) done(approved);
+}
+
+void AgentServer::Stop() {
+  m_stopping = true;
+  boost::system::error_code ignored;
+  for (auto& acceptor : m_acceptors) acceptor->close(ignored);
+  {
+    // Questions still open are left to their threads; nobody waits for their answers.
+    std::lock_guard lock(m_board->lock);
+    m_board->closed = true;
+  }
+  m_questions.clear();
+  for (const auto& weak : m_connections)
+    if (auto c = weak.lock()) c->Shutdown();
+  m_connections.clear();
+}
+
+void AgentServer::ReleasePages() {
+  for (auto& page : m_pages) page->Release();
+  // Each waits for its batches; the pages are released side by side, then joined.
+  m_pages.clear();
+}
+
+}  // namespace quor::host::agent

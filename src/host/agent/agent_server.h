@@ -1,0 +1,96 @@
+#pragma once
+// The browser agent's server: listeners on loopback, every connection's session on one io
+// thread, the question that approves a page's origin, and one control thread per page.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/agent/page_control.h"
+#include "platform/settings.h"
+
+namespace quor::host::agent {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// The most pages served at once; one more gets 503 at its handshake.
+inline constexpr std::size_t kMaxPages = 64;
+
+// A connection the server closes when it stops.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Called on the io thread; the connection closes itself on its own strand.
+  virtual void Shutdown() = 0;
+  virtual bool IsPage() const = 0;
+};
+
+// Writes one line to standard error: the agent's diagnostics, from any thread.
+void Say(const std::string& message);
+
+class AgentServer {
+ public:
+  explicit AgentServer(std::shared_ptr<const platform::Settings> settings);
+  ~AgentServer();
+  AgentServer(const AgentServer&) = delete;
+  AgentServer& operator=(const AgentServer&) = delete;
+
+  // Prepares what is served: the client with the control's type library in it. False, with
+  // a sentence in *error, when no control can be made.
+  bool Prepare(std::string* error);
+  // Listens on 127.0.0.1 and, where IPv6 loopback exists, on ::1, both on `port` (0 picks
+  // one free on both). False, with a sentence naming the port in *error.
+  bool Listen(std::uint16_t port, std::string* error);
+  // Serves until SIGINT or SIGTERM; then closes every connection and returns once every
+  // page's control has let its batches end and been released.
+  void Serve();
+
+  // For the sessions; all on the io thread.
+  net::io_context& Context() { return m_ioc; }
+  std::uint16_t Port() const { return m_port; }
+  bool Stopping() const { return m_stopping; }
+  const std::string& Client() const { return m_client; }
+  // Calls `done` with whether pages of `origin` may connect: at once for the agent's own,
+  // allowed and approved origins; else once the person has answered, asked once however
+  // many handshakes of that origin wait.
+  void Admit(const std::string& origin, std::function<void(bool)> done);
+  bool HasRoomForPage();
+  void Track(std::weak_ptr<Connection> connection);
+  // Starts a page's control thread, kept until it ends. Throws std::system_error when no
+  // thread can be started.
+  std::shared_ptr<PageControl> StartPage(PageControl::Outlet outlet);
+
+ private:
+  // Shared with question threads, which may outlive the server: they post their answer
+  // only while it still serves.
+  struct QuestionBoard {
+    std::mutex lock;
+    bool closed = false;
+  };
+
+  void Accept(tcp::acceptor& acceptor);
+  void Ask(const std::string& origin);
+  void Answered(const std::string& origin, bool approved);
+  void Stop();
+  void ReleasePages();
+
+  std::shared_ptr<const platform::Settings> m_settings;
+  // Destroyed last: the handlers it still holds own parts of the sessions.
+  net::io_context m_ioc;
+  std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
+  std::uint16_t m_port = 0;
+  bool m_stopping = false;
+  std::string m_client;
+  std::vector<std::weak_ptr<Connection>> m_connections;
+  std::map<std::string, std::vector<std::function<void(bool)>>> m_questions;
+  std::shared_ptr<QuestionBoard> m_board = std::make_shared<QuestionBoard>();
+  std::vector<std::shared_ptr<PageControl>> m_pages;
+};
+
+}  // namespace quor::host::agent
