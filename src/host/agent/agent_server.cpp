@@ -153,10 +153,10 @@ bool AgentServer::HasRoomForPage() {
   return pages < kMaxPages;
 }
 
-std::shared_ptr<PageControl> AgentServer::StartPage(PageControl::Outlet outlet) {
+std::shared_ptr<PageControl> AgentServer::StartPage() {
   // Threads of pages that have gone are joined here, at once: they have ended.
   std::erase_if(m_pages, [](const std::shared_ptr<PageControl>& p) { return p->Ended(); });
-  auto page = std::make_shared<PageControl>(std::move(outlet));
+  auto page = std::make_shared<PageControl>();
   m_pages.push_back(page);
   return page;
 }

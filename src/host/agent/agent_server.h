@@ -1,6 +1,8 @@
 #pragma once
-// The browser agent's server: listeners on loopback, every connection's session on one io
-// thread, the question that approves a page's origin, and one control thread per page.
+// The browser agent's server: listeners on loopback, every connection's HTTP session and
+// handshake on one io thread, the question that approves a page's origin, and one control
+// thread per page, which serves that page's WebSocket itself.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -51,10 +53,10 @@ class AgentServer {
   // page's control has let its batches end and been released.
   void Serve();
 
-  // For the sessions; all on the io thread.
+  // For the sessions; on the io thread (Stopping from any thread).
   net::io_context& Context() { return m_ioc; }
   std::uint16_t Port() const { return m_port; }
-  bool Stopping() const { return m_stopping; }
+  bool Stopping() const { return m_stopping.load(); }
   const std::string& Client() const { return m_client; }
   // Calls `done` with whether pages of `origin` may connect: at once for the agent's own,
   // allowed and approved origins; else once the person has answered, asked once however
@@ -64,7 +66,7 @@ class AgentServer {
   void Track(std::weak_ptr<Connection> connection);
   // Starts a page's control thread, kept until it ends. Throws std::system_error when no
   // thread can be started.
-  std::shared_ptr<PageControl> StartPage(PageControl::Outlet outlet);
+  std::shared_ptr<PageControl> StartPage();
 
  private:
   // Shared with question threads, which may outlive the server: they post their answer
@@ -85,7 +87,8 @@ class AgentServer {
   net::io_context m_ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
   std::uint16_t m_port = 0;
-  bool m_stopping = false;
+  // Read by the pages' threads as well.
+  std::atomic<bool> m_stopping{false};
   std::string m_client;
   std::vector<std::weak_ptr<Connection>> m_connections;
   std::map<std::string, std::vector<std::function<void(bool)>>> m_questions;

@@ -94,9 +94,25 @@ void HttpSession::Admitted(bool accepted) {
   if (m_server.Stopping()) return refuse(http::status::service_unavailable, "the agent is stopping");
   if (!m_server.HasRoomForPage()) return refuse(http::status::service_unavailable, "too many pages at once");
   m_stream.expires_never();
-  auto page = std::make_shared<WsSession>(m_stream.release_socket(), m_server);
+  std::shared_ptr<PageControl> control;
+  try {
+    control = m_server.StartPage();
+  } catch (const std::exception& e) {
+    Say(std::string("agent: a page's control thread could not be started: ") + e.what());
+  }
+  tcp::socket socket = m_stream.release_socket();
+  if (!control) {
+    // Refused once its handshake is done, from here.
+    auto page = std::make_shared<WsSession>(std::move(socket), m_server, nullptr);
+    m_server.Track(page);
+    return page->Start(std::move(*m_upgrade));
+  }
+  // The socket moves to the control's thread, which serves it from now on.
+  const auto protocol = socket.local_endpoint().protocol();
+  tcp::socket moved(control->Context(), protocol, socket.release());
+  auto page = std::make_shared<WsSession>(std::move(moved), m_server, control.get());
   m_server.Track(page);
-  page->Start(std::move(*m_upgrade));
+  control->Post([page, upgrade = std::move(*m_upgrade)]() mutable { page->Start(std::move(upgrade)); });
 }
 
 void HttpSession::Reply(Response response) {

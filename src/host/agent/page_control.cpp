@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "engine/core/diag_log.h"
+#include "host/agent/agent_server.h"
+#include "host/agent/ws_session.h"
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_parse.h"
 #include "platform/codepage.h"
@@ -15,6 +17,11 @@ using namespace quor::platform;
 using nlohmann::json;
 
 namespace {
+
+// How long the thread sleeps, at most, while a write waits for the page to read, and
+// otherwise (the socket's timeouts are seconds long).
+constexpr auto kWriteRecheck = std::chrono::milliseconds(2);
+constexpr auto kTimerRecheck = std::chrono::milliseconds(100);
 
 // Runs part of the thread's loop; what escapes is dropped and the loop goes on, as the
 // session already answered whatever it could.
@@ -61,22 +68,14 @@ std::string OutcomeOf(const std::string& answer) {
 
 }  // namespace
 
-PageControl::PageControl(Outlet outlet) : m_outlet(std::move(outlet)), m_thread([this] { Run(); }) {}
+PageControl::PageControl() : m_thread([this] { Run(); }) {}
 
 PageControl::~PageControl() {
   Release();
   if (m_thread.joinable()) m_thread.join();
 }
 
-void PageControl::Handle(std::string message) {
-  m_loop.Post([this, message = std::move(message)]() mutable {
-    if (m_released.load() || !m_session) return;
-    // The control thread's guard keeps what escapes from ending the page; the next message
-    // is read either way.
-    Guarded([&] { Answer(*m_control, std::move(message)); });
-    m_outlet.handled();
-  });
-}
+void PageControl::Post(std::function<void()> task) { m_loop.Post(std::move(task)); }
 
 void PageControl::Release() {
   if (m_released.exchange(true)) return;
@@ -87,51 +86,84 @@ void PageControl::Release() {
 void PageControl::Run() {
   // The thread's wall: nothing it meets may end the agent.
   try {
-    std::string error;
-    ControlPtr control = CreateControl(&error);
+    ControlPtr control = CreateControl(&m_failure);
     if (control && Succeeded(control->InitNew()) && Succeeded(control->CreateControlWindow(m_loop))) {
       m_control = control.Get();
-      Serve(*control);
+      Serve(control.Get());
       m_control = nullptr;
     } else {
-      m_outlet.failed(control ? "the control's window could not be created" : error);
+      if (control || m_failure.empty()) m_failure = "the control's window could not be created";
+      // The page is still told, with its close code, before the thread ends.
+      Serve(nullptr);
     }
   } catch (const std::exception& e) {
-    Guarded([&] { m_outlet.failed(e.what()); });
+    Say(std::string("agent: a page's control failed: ") + e.what());
   } catch (...) {
-    Guarded([&] { m_outlet.failed("an unknown error"); });
+    Say("agent: a page's control failed");
   }
   m_ended.store(true);
 }
 
-void PageControl::Serve(IAutomationControl& control) {
-  RpcSession session(control, [this](const std::string& text) {
-    if (m_outcome) *m_outcome = OutcomeOf(text);
-    m_outlet.send(text);
-  });
+void PageControl::Serve(IAutomationControl* control) {
+  std::optional<RpcSession> session;
   std::uint32_t cookie = 0;
-  control.Advise(&session, &cookie);
-  m_session = &session;
-  while (!m_released.load())
-    Guarded([&] {
-      m_loop.WaitForWorkOr(-1, std::chrono::milliseconds(-1));
-      m_loop.RunPending();
+  if (control) {
+    session.emplace(*control, [this](const std::string& text) {
+      if (m_outcome) *m_outcome = OutcomeOf(text);
+      if (m_socket) m_socket->Send(text);
     });
-  // The page has gone; batches it started still report to the window, so the loop runs
-  // until they end. Their events find no connection and are dropped.
-  while (control.HasPendingWork()) Guarded([&] { m_loop.RunFor(std::chrono::milliseconds(20)); });
-  Guarded([&] { m_loop.RunPending(); });
-  m_session = nullptr;
-  control.Unadvise(cookie);
+    control->Advise(&*session, &cookie);
+    m_session = &*session;
+  }
+  // The page's socket waits for the thread's turns; without this the context would stop
+  // whenever the socket has nothing under way.
+  auto busy = boost::asio::make_work_guard(m_ioc);
+  // Until the page has gone, or the server is done with a connection that never came.
+  while (!m_gone && !(m_released.load() && !m_attached)) Pump();
+  // What the socket's ending still has under way (its teardown) completes now if it can.
+  Guarded([&] { m_ioc.poll(); });
+  if (m_session) {
+    // The page has gone; batches it started still report to the window, so the loop runs
+    // until they end. Their events find no connection and are dropped.
+    while (control->HasPendingWork()) Guarded([&] { m_loop.RunFor(std::chrono::milliseconds(20)); });
+    Guarded([&] { m_loop.RunPending(); });
+    m_session = nullptr;
+    control->Unadvise(cookie);
+  }
 }
 
-void PageControl::Answer(IAutomationControl& control, std::string message) {
-  if (!LogIsOn()) return m_session->HandleLine(std::move(message));
-  std::string method = MethodOf(control, message), outcome = "no answer";
-  m_outcome = &outcome;
-  m_session->HandleLine(std::move(message));
+// One turn: what the socket has completed, then the window's messages, then a wait for
+// either. A read under way waits on the socket's descriptor; a write that could not finish
+// at once, and the socket's timers, are looked at again after a short sleep.
+void PageControl::Pump() {
+  Guarded([&] {
+    m_ioc.poll();
+    m_loop.RunPending();
+    m_ioc.poll();
+  });
+  if (m_gone || (m_released.load() && !m_attached)) return;
+  const int fd = m_socket ? m_socket->ReadDescriptor() : -1;
+  const bool writing = m_socket && m_socket->Writing();
+  Guarded([&] { m_loop.WaitForWorkOr(fd, writing ? kWriteRecheck : kTimerRecheck); });
+}
+
+void PageControl::Answer(std::string message) {
+  if (!m_session) return;
+  // What escapes is dropped: the session already answered whatever it could.
+  Guarded([&] {
+    if (!LogIsOn()) return m_session->HandleLine(std::move(message));
+    std::string method = MethodOf(*m_control, message), outcome = "no answer";
+    m_outcome = &outcome;
+    m_session->HandleLine(std::move(message));
+    m_outcome = nullptr;
+    engine::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
+  });
   m_outcome = nullptr;
-  engine::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
+}
+
+void PageControl::Gone() {
+  m_socket = nullptr;
+  m_gone = true;
 }
 
 }  // namespace quor::host::agent

@@ -1,9 +1,12 @@
 #pragma once
-// One page's control, on a thread of its own that creates it, pumps its window's messages,
-// answers the page's requests in order and, once the page has gone, lets its batches end
-// before it releases the control.
+// One page's control, on a thread of its own that creates it, serves the page's WebSocket
+// itself (each message answered on the spot, answers and events written at once, with no
+// hand-off to another thread) and pumps the window's messages in between. Once the page has
+// gone, it lets the control's batches end before it releases the control.
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,46 +16,60 @@
 
 namespace quor::host::agent {
 
+class WsSession;
+
 class PageControl {
  public:
-  // What the control's thread tells the page's connection; each is called on that thread
-  // and must hand its work to the connection's own executor.
-  struct Outlet {
-    std::function<void(const std::string& text)> send;   // an answer or an event
-    std::function<void()> handled;                       // a message was answered: read the next
-    std::function<void(const std::string& why)> failed;  // no control could be made
-  };
-
   // Starts the thread. Throws std::system_error when the process has no thread or
   // descriptor left for it.
-  explicit PageControl(Outlet outlet);
-  // Releases the page and waits for its thread: only where that may block (the thread has
-  // ended, or the server is done serving).
+  PageControl();
+  // Waits for the thread: only where that may block (the thread has ended, or the server is
+  // done serving and has asked the page to close).
   ~PageControl();
   PageControl(const PageControl&) = delete;
   PageControl& operator=(const PageControl&) = delete;
 
-  // Queues one message (a JSON-RPC request) for the control's thread; from any thread.
-  void Handle(std::string message);
-  // The page has gone: messages not yet answered are dropped, running batches end, then the
-  // control is released and the thread ends. From any thread; once is enough.
+  // The page's socket is made on this; only the control's thread runs it.
+  boost::asio::io_context& Context() { return m_ioc; }
+  // Runs `task` on the control's thread; from any thread.
+  void Post(std::function<void()> task);
+  // The server is done serving: the thread ends once its page (if it got one) has gone.
+  // From any thread; once is enough.
   void Release();
   // True once the thread has released its control and returns.
   bool Ended() const { return m_ended.load(); }
 
+  // For the page's WebSocket, on the control's thread.
+  // Why the control could not be made, or empty when it exists.
+  const std::string& Failure() const { return m_failure; }
+  // The session's answers and events go to `socket` from now on.
+  void Attach(WsSession* socket) {
+    m_socket = socket;
+    m_attached = true;
+  }
+  // Answers one message (a JSON-RPC request); its answer is sent before this returns.
+  void Answer(std::string message);
+  // The page has gone: what the control still sends is dropped, running batches end, then
+  // the control is released and the thread ends.
+  void Gone();
+
  private:
   void Run();
-  void Serve(platform::IAutomationControl& control);
-  void Answer(platform::IAutomationControl& control, std::string message);
+  void Serve(platform::IAutomationControl* control);
+  void Pump();
 
-  Outlet m_outlet;
+  boost::asio::io_context m_ioc{1};
   platform::MessageLoop m_loop;
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_ended{false};
-  // The control thread's own: the control and the session answering this page, and the outcome of the
-  // request it is answering (for the diagnostic log).
+  // The control thread's own: the control and the session answering this page, the page's
+  // socket, and the outcome of the request it is answering (for the diagnostic log).
   platform::IAutomationControl* m_control = nullptr;
   RpcSession* m_session = nullptr;
+  WsSession* m_socket = nullptr;
+  bool m_attached = false;
+  bool m_gone = false;
+  std::string m_failure;
   std::string* m_outcome = nullptr;
   // Started last, when everything it uses exists.
   std::thread m_thread;

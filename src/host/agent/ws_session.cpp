@@ -20,7 +20,8 @@ constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 }  // namespace
 
-WsSession::WsSession(tcp::socket socket, AgentServer& server) : m_ws(std::move(socket)), m_server(server) {}
+WsSession::WsSession(tcp::socket socket, AgentServer& server, PageControl* page)
+    : m_ws(std::move(socket)), m_server(server), m_page(page) {}
 
 void WsSession::Start(http::request<http::string_body> upgrade) {
   websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -34,41 +35,18 @@ void WsSession::Start(http::request<http::string_body> upgrade) {
 }
 
 void WsSession::OnAccept(beast::error_code ec) {
-  if (ec) return;  // no page, so no control
+  if (ec) return Gone();  // no page
   m_accepted = true;
   if (m_server.Stopping()) return CloseWith(websocket::close_code::going_away);
-  // The control's thread reaches this connection only through its strand and only while
-  // the session lives.
-  std::weak_ptr<WsSession> weak = weak_from_this();
-  auto strand = m_ws.get_executor();
-  PageControl::Outlet outlet{
-      [weak, strand](const std::string& text) {
-        net::post(strand, [weak, text] {
-          if (auto self = weak.lock()) self->Send(text);
-        });
-      },
-      [weak, strand] {
-        net::post(strand, [weak] {
-          if (auto self = weak.lock()) {
-            self->m_handling = false;
-            self->m_whileHandling.reset();
-            self->ReadNext();
-          }
-        });
-      },
-      [weak, strand](const std::string& why) {
-        Say("agent: a page's control could not be made: " + why);
-        net::post(strand, [weak] {
-          if (auto self = weak.lock()) self->CloseWith(websocket::close_code::internal_error);
-        });
-      },
-  };
-  try {
-    m_page = m_server.StartPage(std::move(outlet));
-  } catch (const std::exception& e) {
-    Say(std::string("agent: a page's control thread could not be started: ") + e.what());
+  if (!m_page) {
+    Say("agent: a page's control thread could not be started");
     return CloseWith(websocket::close_code::try_again_later);
   }
+  if (!m_page->Failure().empty()) {
+    Say("agent: a page's control could not be made: " + m_page->Failure());
+    return CloseWith(websocket::close_code::internal_error);
+  }
+  m_page->Attach(this);
   ReadNext();
 }
 
@@ -76,7 +54,7 @@ void WsSession::OnAccept(beast::error_code ec) {
 // that sends faster than its control answers, or reads nothing back, waits in its socket,
 // not in the agent's memory.
 void WsSession::ReadNext() {
-  if (m_closing || !m_page || m_reading || m_handling || !m_outbox.empty()) return;
+  if (m_closing || m_reading || !m_outbox.empty()) return;
   m_reading = true;
   m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
@@ -94,15 +72,14 @@ void WsSession::OnRead(beast::error_code ec) {
   std::string message = beast::buffers_to_string(m_buffer.data());
   m_buffer.clear();
   if (m_buffer.capacity() > kKeptBufferBytes) m_buffer.shrink_to_fit();
-  m_handling = true;
-  // No operation holds the session while its control answers; this does, until it has.
-  m_whileHandling = shared_from_this();
-  m_page->Handle(std::move(message));
+  // Answered here, on the control's thread; its answer is under way once this returns.
+  m_page->Answer(std::move(message));
+  ReadNext();
 }
 
-void WsSession::Send(std::string text) {
+void WsSession::Send(const std::string& text) {
   if (m_closing) return;
-  m_outbox.push_back(std::move(text));
+  m_outbox.push_back(text);
   if (m_outbox.size() == 1) WriteFront();
 }
 
@@ -131,19 +108,21 @@ void WsSession::CloseWith(websocket::close_code code) {
 
 void WsSession::Gone() {
   m_closing = true;
-  // The control drops what it has not answered yet.
-  m_whileHandling.reset();
+  if (m_gone.exchange(true)) return;
   if (!m_page) return;
-  engine::CDiagLog().WriteLine("agent: a page has gone");
-  m_page->Release();
-  m_page.reset();
+  if (m_accepted) engine::CDiagLog().WriteLine("agent: a page has gone");
+  m_page->Gone();
 }
 
 void WsSession::Shutdown() {
-  net::post(m_ws.get_executor(), [self = shared_from_this()] {
-    // A handshake still under way sees the server stopping when it completes.
+  // A handshake still under way sees the server stopping when it completes.
+  auto close = [self = shared_from_this()] {
     if (self->m_accepted) self->CloseWith(websocket::close_code::going_away);
-  });
+  };
+  if (m_page)
+    m_page->Post(std::move(close));
+  else
+    net::post(m_ws.get_executor(), std::move(close));
 }
 
 }  // namespace quor::host::agent

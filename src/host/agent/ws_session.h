@@ -1,6 +1,7 @@
 #pragma once
-// One page's WebSocket: its text messages go to its control's thread one at a time, its
-// answers and events come back in the order they were made.
+// One page's WebSocket, served by its control's thread: each text message is answered there
+// on the spot, and answers and events are written in the order they were made.
+#include <atomic>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -14,19 +15,27 @@ namespace quor::host::agent {
 
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  // `socket` has the connection's strand as its executor.
-  WsSession(tcp::socket socket, AgentServer& server);
+  // `socket` runs on `page`'s context, or, with no page (no thread could be started for
+  // one), on the io thread, and the page is then refused once its handshake is done.
+  WsSession(tcp::socket socket, AgentServer& server, PageControl* page);
 
-  // Completes the handshake the HTTP session has admitted; then the page gets its control.
+  // Completes the handshake the HTTP session has admitted, on the socket's own thread.
   void Start(boost::beast::http::request<boost::beast::http::string_body> upgrade);
+  // From the io thread.
   void Shutdown() override;
-  bool IsPage() const override { return true; }
+  // A page until it has gone; its last handlers may live on until its control thread ends.
+  bool IsPage() const override { return !m_gone.load(); }
+
+  // For the page's control thread.
+  void Send(const std::string& text);
+  // The descriptor to wait on while a read is under way, else -1.
+  int ReadDescriptor() { return m_reading ? static_cast<int>(m_ws.next_layer().socket().native_handle()) : -1; }
+  bool Writing() const { return !m_outbox.empty(); }
 
  private:
   void OnAccept(boost::beast::error_code ec);
   void ReadNext();
   void OnRead(boost::beast::error_code ec);
-  void Send(std::string text);
   void WriteFront();
   void OnWrite(boost::beast::error_code ec);
   void CloseWith(boost::beast::websocket::close_code code);
@@ -34,15 +43,16 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
   AgentServer& m_server;
+  // The page whose context the socket runs on; it outlives this session. Null: no page.
+  PageControl* const m_page;
   boost::beast::flat_buffer m_buffer;
   // Answers and events not yet written; the one at the front is being written.
   std::deque<std::string> m_outbox;
-  std::shared_ptr<PageControl> m_page;
-  std::shared_ptr<WsSession> m_whileHandling;
   bool m_accepted = false;
   bool m_reading = false;
-  bool m_handling = false;  // a message is with the control's thread
   bool m_closing = false;
+  // Read by the io thread, which counts pages.
+  std::atomic<bool> m_gone{false};
 };
 
 }  // namespace quor::host::agent
