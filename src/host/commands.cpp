@@ -68,18 +68,6 @@ bool InitProperties(IAutomationControl& control, const std::optional<PropertyBag
 
 }  // namespace
 
-void Complain(const std::string& message) {
-  std::string line = "quorapp: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-  return false;
-}
-
 int RunScriptCommand(int argc, char** argv) {
   if (WantsHelp(argc, argv)) {
     std::fputs(

@@ -60,9 +60,4 @@ void WriteStdoutLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-void FinishPendingWork(MessageLoop& loop, IAutomationControl& control) {
-  while (control.HasPendingWork()) Guarded([&] { loop.RunFor(std::chrono::milliseconds(20)); });
-  Guarded([&] { loop.RunPending(); });
-}
-
 }  // namespace quor::host

@@ -3,6 +3,7 @@
 // standard output, all on the control's thread.
 #include <string>
 
+#include "host/rpc/host_support.h"
 #include "host/rpc/rpc_session.h"
 #include "platform/automation/com.h"
 #include "platform/window.h"
@@ -15,9 +16,5 @@ void WriteStdoutLine(const std::string& line);
 // Answers standard input line by line until it ends, pumping the window's messages between
 // lines and while input is awaited.
 void ServeStdin(platform::MessageLoop& loop, RpcSession& session);
-
-// Pumps the window's messages until the control's work on other threads (its batches) has
-// ended and what it posted has been handled.
-void FinishPendingWork(platform::MessageLoop& loop, platform::IAutomationControl& control);
 
 }  // namespace quor::host

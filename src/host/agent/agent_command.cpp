@@ -57,7 +57,7 @@ int ServiceCommand(bool install) {
     std::error_code ec;
     std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec) {
-      agent::Say("agent: the program's own path is unknown: " + ec.message());
+      Complain("agent: the program's own path is unknown: " + ec.message());
       return 1;
     }
     ok = trust::InstallUserService(program.string(), &message);
@@ -65,7 +65,7 @@ int ServiceCommand(bool install) {
     ok = trust::UninstallUserService(&message);
   }
   if (!ok) {
-    agent::Say("agent: " + message);
+    Complain("agent: " + message);
     return 1;
   }
   std::printf("%s\n", message.c_str());
@@ -86,20 +86,20 @@ int RunAgentCommand(int argc, char** argv) {
     if (a == "--port" && i + 1 < argc) {
       std::uint16_t value = 0;
       if (!ParsePort(argv[++i], &value)) {
-        agent::Say("agent: --port takes a number from 0 to 65535, not \"" + std::string(argv[i]) + "\"");
+        Complain("agent: --port takes a number from 0 to 65535, not \"" + std::string(argv[i]) + "\"");
         return 2;
       }
       port = value;
     } else if ((a == "--install-user-service" || a == "--uninstall-user-service") && !service) {
       service = a == "--install-user-service" ? 1 : -1;
     } else {
-      agent::Say("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
+      Complain("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
       return 2;
     }
   }
   if (service && port) {
-    agent::Say("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
-               "-user-service");
+    Complain("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
+                    "-user-service");
     return 2;
   }
   if (service) return ServiceCommand(service > 0);
@@ -108,7 +108,7 @@ int RunAgentCommand(int argc, char** argv) {
   agent::AgentServer server(settings);
   std::string error;
   if (!server.Prepare(&error) || !server.Listen(port.value_or(settings->AgentPort), &error)) {
-    agent::Say(error);
+    Complain(error);
     return 1;
   }
   server.Serve();

@@ -47,12 +47,6 @@ std::unique_ptr<tcp::acceptor> Open(net::io_context& ioc, const tcp::endpoint& a
 
 }  // namespace
 
-void Say(const std::string& message) {
-  std::string line = "quorapp: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 AgentServer::AgentServer(std::shared_ptr<const platform::Settings> settings) : m_settings(std::move(settings)) {}
 
 AgentServer::~AgentServer() {
@@ -118,7 +112,7 @@ void AgentServer::Serve() {
       m_ioc.run();
       break;
     } catch (const std::exception& e) {
-      Say(std::string("agent: a connection's handler failed: ") + e.what());
+      Complain(std::string("agent: a connection's handler failed: ") + e.what());
     }
   }
   ReleasePages();
@@ -191,18 +185,18 @@ void AgentServer::Ask(const std::string& origin) {
       try {
         std::string why;
         approved = trust::AskPerson(origin, &why);
-        if (!approved && !why.empty()) Say("agent: " + origin + " could not be approved: " + why);
+        if (!approved && !why.empty()) Complain("agent: " + origin + " could not be approved: " + why);
         // The person said yes: this handshake goes ahead even if the answer cannot be kept.
         if (approved && !trust::Approve(origin, &why))
-          Say("agent: the approval of " + origin + " was not kept: " + why);
+          Complain("agent: the approval of " + origin + " was not kept: " + why);
       } catch (const std::exception& e) {
-        Say(std::string("agent: asking about ") + origin + " failed: " + e.what());
+        Complain(std::string("agent: asking about ") + origin + " failed: " + e.what());
       }
       std::lock_guard lock(board->lock);
       if (!board->closed) net::post(m_ioc, [this, origin, approved] { Answered(origin, approved); });
     }).detach();
   } catch (const std::exception& e) {
-    Say(std::string("agent: the question about ") + origin + " could not be asked: " + e.what());
+    Complain(std::string("agent: the question about ") + origin + " could not be asked: " + e.what());
     Answered(origin, false);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/agent/page_control.h"
+#include "host/rpc/host_support.h"
 #include "platform/settings.h"
 
 namespace quor::host::agent {
@@ -32,9 +33,6 @@ class Connection {
   virtual void Shutdown() = 0;
   virtual bool IsPage() const = 0;
 };
-
-// Writes one line to standard error: the agent's diagnostics, from any thread.
-void Say(const std::string& message);
 
 class AgentServer {
  public:

@@ -98,7 +98,7 @@ void HttpSession::Admitted(bool accepted) {
   try {
     control = m_server.StartPage();
   } catch (const std::exception& e) {
-    Say(std::string("agent: a page's control thread could not be started: ") + e.what());
+    Complain(std::string("agent: a page's control thread could not be started: ") + e.what());
   }
   tcp::socket socket = m_stream.release_socket();
   if (!control) {

@@ -7,6 +7,7 @@
 #include "host/agent/agent_server.h"
 #include "host/agent/ws_session.h"
 #include "host/rpc/control_client.h"
+#include "host/rpc/host_support.h"
 #include "host/rpc/json_parse.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
@@ -97,9 +98,9 @@ void PageControl::Run() {
       Serve(nullptr);
     }
   } catch (const std::exception& e) {
-    Say(std::string("agent: a page's control failed: ") + e.what());
+    Complain(std::string("agent: a page's control failed: ") + e.what());
   } catch (...) {
-    Say("agent: a page's control failed");
+    Complain("agent: a page's control failed");
   }
   m_ended.store(true);
 }
@@ -125,8 +126,7 @@ void PageControl::Serve(IAutomationControl* control) {
   if (m_session) {
     // The page has gone; batches it started still report to the window, so the loop runs
     // until they end. Their events find no connection and are dropped.
-    while (control->HasPendingWork()) Guarded([&] { m_loop.RunFor(std::chrono::milliseconds(20)); });
-    Guarded([&] { m_loop.RunPending(); });
+    FinishPendingWork(m_loop, *control);
     m_session = nullptr;
     control->Unadvise(cookie);
   }

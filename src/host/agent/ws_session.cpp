@@ -39,11 +39,11 @@ void WsSession::OnAccept(beast::error_code ec) {
   m_accepted = true;
   if (m_server.Stopping()) return CloseWith(websocket::close_code::going_away);
   if (!m_page) {
-    Say("agent: a page's control thread could not be started");
+    Complain("agent: a page's control thread could not be started");
     return CloseWith(websocket::close_code::try_again_later);
   }
   if (!m_page->Failure().empty()) {
-    Say("agent: a page's control could not be made: " + m_page->Failure());
+    Complain("agent: a page's control could not be made: " + m_page->Failure());
     return CloseWith(websocket::close_code::internal_error);
   }
   m_page->Attach(this);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/commands.h"
+#include "host/rpc/host_support.h"
 #include "host/trust/origin_approval.h"
 
 namespace quor::host {
