@@ -99,7 +99,7 @@ int RunAgentCommand(int argc, char** argv) {
   }
   if (service && port) {
     Complain("agent: --port does not go with " + std::string(service > 0 ? "--install" : "--uninstall") +
-                    "-user-service");
+             "-user-service");
     return 2;
   }
   if (service) return ServiceCommand(service > 0);
