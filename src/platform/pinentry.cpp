@@ -1,4 +1,4 @@
-#include "host/trust/pinentry.h"
+#include "platform/pinentry.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,12 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "host/trust/child_process.h"
+#include "platform/child_process.h"
 #include "platform/file_handle.h"
 
-namespace quor::host::trust {
-
-using platform::UniqueFd;
+namespace quor::platform {
 
 namespace {
 
@@ -193,4 +191,4 @@ Confirmation ConfirmWithPinEntry(const std::string& program, const std::string& 
   return result;
 }
 
-}  // namespace quor::host::trust
+}  // namespace quor::platform

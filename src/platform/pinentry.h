@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace quor::host::trust {
+namespace quor::platform {
 
 enum class Confirmation {
   Allowed,  // the person chose OK
@@ -21,4 +21,4 @@ Confirmation ConfirmWithPinEntry(const std::string& program, const std::string& 
 // `text` as an Assuan parameter: "%", CR and LF percent-escaped.
 std::string AssuanEscape(const std::string& text);
 
-}  // namespace quor::host::trust
+}  // namespace quor::platform
