@@ -2,7 +2,9 @@
 // Text that must not linger: wiped with OPENSSL_cleanse when it goes.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace quor::platform {
 
@@ -22,6 +24,22 @@ class SecretString {
 
   const std::string& Reveal() const { return m_value; }
   bool Empty() const { return m_value.empty(); }
+
+  // Adds `text` at the end. Growing moves the text to a larger buffer and wipes the old one
+  // before it is freed, so no copy is left behind.
+  void Append(std::string_view text) {
+    std::size_t needed = m_value.size() + text.size();
+    if (needed > m_value.capacity()) {
+      std::string grown;
+      // More than the short-string buffer holds, so the move below hands over the heap
+      // buffer instead of copying the bytes.
+      grown.reserve(std::max(needed, 2 * m_value.capacity()));
+      grown.append(m_value);
+      Wipe();
+      m_value = std::move(grown);
+    }
+    m_value.append(text);
+  }
 
  private:
   void Wipe() {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
-#include "host/trust/pinentry.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/file_handle.h"
+#include "platform/pinentry.h"
 #include "platform/settings.h"
 
 namespace quor::host::trust {
@@ -171,10 +171,11 @@ bool AskPerson(const std::string& origin, std::string* error) {
   std::string description = "A web page at " + origin +
                             " wants to use your certificates and keys through QuorApp.\n\n"
                             "Allow pages of this origin to use them?";
-  auto answer = ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, description,
+  auto answer =
+      platform::ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, description,
                                     std::chrono::duration_cast<std::chrono::milliseconds>(kQuestionTimeout), error);
-  if (answer != Confirmation::Failed && error) error->clear();
-  return answer == Confirmation::Allowed;
+  if (answer != platform::Confirmation::Failed && error) error->clear();
+  return answer == platform::Confirmation::Allowed;
 }
 
 }  // namespace quor::host::trust

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/trust/child_process.h"
+#include "platform/child_process.h"
 #include "platform/crypto/owner_files.h"
 
 namespace quor::host::trust {
@@ -49,13 +49,13 @@ std::string SessionSystemctl() {
   if (!runtime || !fs::path(runtime).is_absolute()) return {};
   struct stat st {};
   if (stat((fs::path(runtime) / "systemd").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return FindProgram("systemctl");
+  return platform::FindProgram("systemctl");
 }
 
 bool Systemctl(const std::string& systemctl, std::vector<std::string> args, std::string* message) {
   args.insert(args.begin(), {systemctl, "--user"});
   std::string output, error;
-  auto status = RunProgram(args, kSystemctlTimeout, &output, &error);
+  auto status = platform::RunProgram(args, kSystemctlTimeout, &output, &error);
   if (status && *status == 0) return true;
   if (message) {
     std::string command = "systemctl";

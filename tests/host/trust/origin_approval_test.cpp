@@ -1,4 +1,5 @@
-// The approvals file: what is kept, how it is kept, and what is refused.
+// The approvals file: what is kept, how it is kept, and what is refused; and the question
+// that approves an origin, asked of a stand-in pinentry.
 #include "host/trust/origin_approval.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quor::host::trust {
@@ -162,6 +164,70 @@ INSTANTIATE_TEST_SUITE_P(
                    "cher.example",
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class AskPersonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.WriteSettings("PinEntryProgram = \"" QUORAPP_FAKE_PINENTRY "\"\n");
+    env.Set("FAKE_PINENTRY_LOG", Log().string());
+    env.Set("FAKE_PINENTRY_ANSWER", "ok");
+  }
+  fs::path Log() const { return home.Root() / "pinentry.log"; }
+  std::vector<std::string> Commands() const {
+    std::ifstream in(Log());
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("FD ", 0) != 0) commands.push_back(line);
+    return commands;
+  }
+  test::TempHome home;
+  test::ScopedEnv env;
+};
+
+TEST_F(AskPersonTest, AllowedWithTheOriginInTheDescription) {
+  std::string error = "stale";
+  EXPECT_TRUE(AskPerson("https://portal.example.com:8443", &error));
+  EXPECT_EQ(error, "");
+  auto commands = Commands();
+  ASSERT_EQ(commands.size(), 6u);
+  EXPECT_EQ(commands[1].rfind("SETDESC ", 0), 0u);
+  EXPECT_NE(commands[1].find("https://portal.example.com:8443"), std::string::npos);
+  EXPECT_NE(commands[1].find("certificates and keys"), std::string::npos);
+  // Line ends travel escaped: the description is one Assuan line.
+  EXPECT_NE(commands[1].find("%0A"), std::string::npos);
+  EXPECT_EQ(commands[4], "CONFIRM");
+  // Asking approves nothing by itself; keeping the answer is the caller's step.
+  EXPECT_FALSE(IsApproved("https://portal.example.com:8443"));
+}
+
+// The person's no is an answer, not an error; a program that could not ask is one.
+TEST_F(AskPersonTest, OnlyAFailureComesWithAnError) {
+  struct {
+    const char* mode;
+    bool wantsError;
+  } cases[] = {{"cancel", false}, {"error", true}, {"quit", true}};
+  for (const auto& c : cases) {
+    env.Set("FAKE_PINENTRY_ANSWER", c.mode);
+    std::string error = "stale";
+    EXPECT_FALSE(AskPerson("https://portal.example.com", &error)) << c.mode;
+    EXPECT_EQ(!error.empty(), c.wantsError) << c.mode << ": " << error;
+  }
+}
+
+TEST_F(AskPersonTest, MissingProgramIsAnError) {
+  home.WriteSettings("PinEntryProgram = \"quorapp-no-such-pinentry\"\n");
+  std::string error;
+  EXPECT_FALSE(AskPerson("https://portal.example.com", &error));
+  EXPECT_NE(error.find("quorapp-no-such-pinentry"), std::string::npos) << error;
+}
+
+// An origin that could carry its own Assuan lines never reaches the program.
+TEST_F(AskPersonTest, ImplausibleOriginAsksNobody) {
+  std::string error;
+  EXPECT_FALSE(AskPerson("https://a.example\nCONFIRM", &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(fs::exists(Log()));
+}
 
 }  // namespace
 }  // namespace quor::host::trust

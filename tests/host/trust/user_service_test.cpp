@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "scoped_env.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 
 namespace quor::host::trust {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/file_handle.h"
 
-namespace quor::host::trust {
+namespace quor::platform {
 
 // The path `program` names: itself when it holds a "/", else the first executable regular
 // file of that name in $PATH. Empty when there is none.
@@ -46,4 +46,4 @@ class ChildProcess {
 std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                               std::string* output, std::string* error);
 
-}  // namespace quor::host::trust
+}  // namespace quor::platform

@@ -1,4 +1,4 @@
-#include "host/trust/child_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace quor::host::trust {
-
-using platform::UniqueFd;
+namespace quor::platform {
 
 namespace {
 
@@ -174,4 +172,4 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono:
   return status;
 }
 
-}  // namespace quor::host::trust
+}  // namespace quor::platform

@@ -1,0 +1,233 @@
+// The questions through a pinentry, asked of a stand-in that speaks Assuan as the real ones do.
+#include "platform/pinentry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_handle.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+namespace quor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const std::string kFake = QUORAPP_FAKE_PINENTRY;
+// Generous: a loaded machine starting Python must not look like a pinentry that hangs.
+constexpr milliseconds kTimeout{30000};
+
+// Every child this process started has been waited for.
+bool NoChildLeft() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+std::vector<std::string> Lines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class PinEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.Set("FAKE_PINENTRY_LOG", Log().string());
+    env.Set("FAKE_PINENTRY_STARTS", Starts().string());
+    env.Set("FAKE_PINENTRY_ANSWER", "ok");
+    env.Unset("FAKE_PINENTRY_PIN");
+  }
+  fs::path Log() const { return dir.Root() / "pinentry.log"; }
+  fs::path Starts() const { return dir.Root() / "pinentry.starts"; }
+  // What the program was told, without the descriptors it noted first.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> commands;
+    for (const auto& l : Lines(Log()))
+      if (l.rfind("FD ", 0) != 0) commands.push_back(l);
+    return commands;
+  }
+  test::TempHome dir;
+  test::ScopedEnv env;
+};
+
+TEST_F(PinEntryTest, ConfirmSetsUpAsksAndSaysGoodbye) {
+  std::string error;
+  EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow 100%\nof it?", kTimeout, &error), Confirmation::Allowed) << error;
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SETTITLE QuorApp", "SETDESC Allow 100%25%0Aof it?", "SETOK Allow",
+                                                  "SETCANCEL Deny", "CONFIRM", "BYE"}));
+  EXPECT_EQ(Lines(Starts()).size(), 1u);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+struct ConfirmCase {
+  const char* name;
+  const char* mode;
+  Confirmation expected;
+};
+
+class ConfirmAnswerTest : public PinEntryTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmAnswerTest, OnlyOkAllowsAndOnlyTheKnownCancelIsTheirNo) {
+  env.Set("FAKE_PINENTRY_ANSWER", GetParam().mode);
+  std::string error;
+  EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kTimeout, &error), GetParam().expected);
+  EXPECT_EQ(!error.empty(), GetParam().expected == Confirmation::Failed) << error;
+  EXPECT_EQ(Lines(Starts()).size(), 1u) << "the stand-in never ran";
+  EXPECT_TRUE(NoChildLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfirmAnswerTest,
+                         ::testing::Values(ConfirmCase{"Cancel", "cancel", Confirmation::Denied},
+                                           ConfirmCase{"NoDisplay", "error", Confirmation::Failed},
+                                           ConfirmCase{"QuitsAtOnce", "quit", Confirmation::Failed},
+                                           ConfirmCase{"NotAssuan", "noise", Confirmation::Failed},
+                                           ConfirmCase{"OverlongLine", "long", Confirmation::Failed},
+                                           ConfirmCase{"DataLine", "data", Confirmation::Failed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PinCase {
+  const char* name;
+  const char* mode;
+  std::string pin;  // what the stand-in answers with
+  PinAnswer expected;
+  const char* problem;  // part of the error, when Failed
+};
+
+class GetPinTest : public PinEntryTest, public ::testing::WithParamInterface<PinCase> {};
+
+TEST_P(GetPinTest, AnswersAsThePersonDid) {
+  const PinCase& c = GetParam();
+  env.Set("FAKE_PINENTRY_ANSWER", c.mode);
+  env.Set("FAKE_PINENTRY_PIN", c.pin);
+  SecretString pin("stale");
+  std::string error;
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"Token", "Unlock \"Work\"", "PIN:"}, kTimeout, &pin, &error), c.expected)
+      << error;
+  if (c.expected == PinAnswer::Given) {
+    EXPECT_EQ(pin.Reveal(), c.pin);
+  } else {
+    EXPECT_EQ(pin.Reveal(), "stale") << "no part of an unfinished answer is handed out";
+  }
+  if (c.expected == PinAnswer::Failed) {
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+  }
+  if (!c.pin.empty()) {
+    EXPECT_EQ(error.find(c.pin), std::string::npos) << "the PIN is never put in an error";
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetPinTest,
+    ::testing::Values(
+        PinCase{"Digits", "ok", "123456", PinAnswer::Given, ""},
+        PinCase{"PercentSpacesAndUtf8", "ok", " 50% \xC3\xA4\xE2\x9C\x93 pin ", PinAnswer::Given, ""},
+        PinCase{"LineEndsAndEscapeLookalike", "ok", "a\r\nb%0A", PinAnswer::Given, ""},
+        PinCase{"Empty", "ok", "", PinAnswer::Given, ""},
+        // "D " and its line end make the longest line Assuan allows.
+        PinCase{"LongestLine", "ok", std::string(997, 'x'), PinAnswer::Given, ""},
+        PinCase{"TwoDataLines", "split", std::string(1500, '7') + "%", PinAnswer::Given, ""},
+        PinCase{"Cancelled", "cancel", "1234", PinAnswer::Cancelled, ""},
+        PinCase{"NoDisplay", "error", "1234", PinAnswer::Failed, "No display"},
+        PinCase{"QuitsAtOnce", "quit", "1234", PinAnswer::Failed, "ended without answering"},
+        PinCase{"NotAssuan", "noise", "1234", PinAnswer::Failed, "makes no sense"},
+        PinCase{"OverlongDataLine", "ok", std::string(998, 'x'), PinAnswer::Failed, "longer than the protocol"},
+        PinCase{"OverlongOnceEscaped", "ok", std::string(400, '%'), PinAnswer::Failed, "longer than the protocol"},
+        PinCase{"EndlessData", "flood", "", PinAnswer::Failed, "more data than a PIN"},
+        PinCase{"BrokenEscape", "badescape", "", PinAnswer::Failed, "broken escape"},
+        PinCase{"DataWithoutOk", "halfpin", "1234", PinAnswer::Failed, "ended without answering"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram) {
+  struct {
+    PinRequest request;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {{"Token 50%", "Sign with \"Work\" on \xC3\xA4-token\r\nfor https://a.example", "PIN:"},
+       {"SETTITLE Token 50%25", "SETDESC Sign with \"Work\" on \xC3\xA4-token%0D%0Afor https://a.example",
+        "SETPROMPT PIN:", "GETPIN", "BYE"}},
+      {{"", "Unlock", ""}, {"SETDESC Unlock", "GETPIN", "BYE"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(Log());
+    std::filesystem::remove(Starts());
+    SecretString pin;
+    std::string error;
+    EXPECT_EQ(GetPinWithPinEntry(kFake, c.request, kTimeout, &pin, &error), PinAnswer::Given) << error;
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(Lines(Starts()).size(), 1u);
+  }
+}
+
+TEST_F(PinEntryTest, ProgramThatCannotRunFailsBothQuestions) {
+  fs::path notExecutable = dir.Root() / "pinentry.txt";
+  std::ofstream(notExecutable) << "#!/bin/sh\n";
+  for (const std::string& program : {std::string("quorapp-no-such-pinentry"), notExecutable.string()}) {
+    std::string error;
+    EXPECT_EQ(ConfirmWithPinEntry(program, "Allow?", kTimeout, &error), Confirmation::Failed);
+    EXPECT_NE(error.find(program), std::string::npos) << error;
+    error.clear();
+    SecretString pin;
+    EXPECT_EQ(GetPinWithPinEntry(program, {"", "Unlock", ""}, kTimeout, &pin, &error), PinAnswer::Failed);
+    EXPECT_NE(error.find(program), std::string::npos) << error;
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(PinEntryTest, UnansweredQuestionsEndAtTheTimeout) {
+  env.Set("FAKE_PINENTRY_ANSWER", "hang");
+  constexpr milliseconds kShort{1500};
+  auto start = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kShort, &error), Confirmation::Failed);
+  EXPECT_NE(error.find("in time"), std::string::npos) << error;
+  error.clear();
+  SecretString pin;
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kShort, &pin, &error), PinAnswer::Failed);
+  EXPECT_NE(error.find("in time"), std::string::npos) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A descriptor the host opened without close-on-exec (a library's, say) stays out of the
+// program.
+TEST_F(PinEntryTest, ProgramInheritsOnlyItsStandardStreams) {
+  fs::path marker = dir.Root() / "leak-marker";
+  std::ofstream(marker) << "x";
+  UniqueFd leaky(open(marker.c_str(), O_RDONLY));
+  ASSERT_TRUE(leaky.Valid());
+  std::string error;
+  EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kTimeout, &error), Confirmation::Allowed) << error;
+  bool sawStdin = false;
+  for (const auto& l : Lines(Log())) {
+    EXPECT_EQ(l.find("leak-marker"), std::string::npos) << l;
+    sawStdin = sawStdin || l.rfind("FD 0 socket:", 0) == 0;
+  }
+  EXPECT_TRUE(sawStdin);
+}
+
+TEST(AssuanEscapeTest, PercentAndLineEndsAreEscaped) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"100%", "100%25"},
+      {"a\r\nb", "a%0D%0Ab"},
+      {"%0A", "%250A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AssuanEscape(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace quor::platform
