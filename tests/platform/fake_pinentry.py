@@ -55,47 +55,54 @@ if mode == "quit":
 if mode == "noise":
     say(b"Hello! What would you like today?")
     sys.exit(0)
-say(b"# a comment before the greeting")
-say(b"OK Pleased to meet you")
-for line in sys.stdin.buffer:
-    line = line.rstrip(b"\n")
-    log(line)
-    command = line.split(b" ", 1)[0]
-    if mode == "long":
-        say(b"OK " + b"x" * 4000)
-        continue
-    if command in (b"CONFIRM", b"GETPIN"):
-        say(b"S PROGRESS thinking")
-        if mode == "cancel":
-            say(b"ERR 83886179 Operation cancelled <Pinentry>")
-        elif mode == "error":
-            say(b"ERR 83886341 No display <Pinentry>")
-        elif mode == "hang":
-            time.sleep(600)
-        elif command == b"CONFIRM":
-            say(b"D surprise" if mode == "data" else b"OK")
-        elif mode == "split":
-            half = len(pin) // 2
-            say(b"D " + escape(pin[:half]))
-            say(b"D " + escape(pin[half:]))
-            say(b"OK")
-        elif mode == "flood":
-            try:
+
+
+def serve():
+    say(b"# a comment before the greeting")
+    say(b"OK Pleased to meet you")
+    for line in sys.stdin.buffer:
+        line = line.rstrip(b"\n")
+        log(line)
+        command = line.split(b" ", 1)[0]
+        if mode == "long":
+            say(b"OK " + b"x" * 4000)
+            continue
+        if command in (b"CONFIRM", b"GETPIN"):
+            say(b"S PROGRESS thinking")
+            if mode == "cancel":
+                say(b"ERR 83886179 Operation cancelled <Pinentry>")
+            elif mode == "error":
+                say(b"ERR 83886341 No display <Pinentry>")
+            elif mode == "hang":
+                time.sleep(600)
+            elif command == b"CONFIRM":
+                say(b"D surprise" if mode == "data" else b"OK")
+            elif mode == "split":
+                half = len(pin) // 2
+                say(b"D " + escape(pin[:half]))
+                say(b"D " + escape(pin[half:]))
+                say(b"OK")
+            elif mode == "flood":
                 while True:
                     say(b"D " + b"x" * 900)
-            except BrokenPipeError:
-                os._exit(0)
-        elif mode == "badescape":
-            say(b"D 12%G4")
-            say(b"OK")
+            elif mode == "badescape":
+                say(b"D 12%G4")
+                say(b"OK")
+            else:
+                if pin:
+                    say(b"D " + escape(pin))
+                if mode == "halfpin":
+                    break
+                say(b"OK")
+        elif command == b"BYE":
+            say(b"OK closing connection")
+            break
         else:
-            if pin:
-                say(b"D " + escape(pin))
-            if mode == "halfpin":
-                break
             say(b"OK")
-    elif command == b"BYE":
-        say(b"OK closing connection")
-        break
-    else:
-        say(b"OK")
+
+
+# The caller hanging up on an answer it refused is no failure of ours.
+try:
+    serve()
+except (BrokenPipeError, ConnectionResetError):
+    os._exit(0)

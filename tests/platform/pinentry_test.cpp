@@ -200,6 +200,25 @@ TEST_F(PinEntryTest, UnansweredQuestionsEndAtTheTimeout) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// The real pinentry-curses takes the settings and then, with no terminal on the socket it
+// was given, cannot ask: its status lines pass and its error arrives as the reason.
+TEST_F(PinEntryTest, RealPinEntryWithoutATerminalFailsWithItsReason) {
+  const std::string program = "/usr/bin/pinentry-curses";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+  env.Unset("GPG_TTY");
+  const std::string cannotAsk = "the pinentry program could not ask: ";
+  SecretString pin("stale");
+  std::string error;
+  EXPECT_EQ(GetPinWithPinEntry(program, {"Token 50%", "Unlock \"Work\"\nto sign", "PIN:"}, kTimeout, &pin, &error),
+            PinAnswer::Failed);
+  EXPECT_EQ(error.rfind(cannotAsk, 0), 0u) << error;
+  EXPECT_EQ(pin.Reveal(), "stale");
+  error.clear();
+  EXPECT_EQ(ConfirmWithPinEntry(program, "Allow 100%\nof it?", kTimeout, &error), Confirmation::Failed);
+  EXPECT_EQ(error.rfind(cannotAsk, 0), 0u) << error;
+  EXPECT_TRUE(NoChildLeft());
+}
+
 // A descriptor the host opened without close-on-exec (a library's, say) stays out of the
 // program.
 TEST_F(PinEntryTest, ProgramInheritsOnlyItsStandardStreams) {
