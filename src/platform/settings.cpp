@@ -42,9 +42,27 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
 }
 
 const char* const kKnownKeys[] = {
-    "CodePage",         "LogFolder",      "TimeStampServiceUrl", "TimeStampServiceNamespace",
-    "TimeProbeRequest", "EnvelopeKey",    "SecretSharingScheme", "AgentPort",
-    "AllowedOrigins",   "PinEntryProgram"};
+    "CodePage",         "LogFolder",       "TimeStampServiceUrl", "TimeStampServiceNamespace",
+    "TimeProbeRequest", "EnvelopeKey",     "SecretSharingScheme", "AgentPort",
+    "AllowedOrigins",   "PinEntryProgram", "UseP11KitModules",    "Pkcs11Modules"};
+
+std::string KnownKeysText() {
+  std::string text;
+  for (const char* k : kKnownKeys) text += (text.empty() ? "" : ", ") + std::string(k);
+  return text;
+}
+
+// A TOML array of texts into *out; the error text, or empty.
+std::string ReadTextList(const toml::node& node, const std::string& key, const std::filesystem::path& source,
+                         std::vector<std::string>* out) {
+  const toml::array* list = node.as_array();
+  if (!list) return Where(source, node.source()) + ": " + key + " must be a list of texts";
+  for (const toml::node& item : *list) {
+    if (!item.is_string()) return Where(source, item.source()) + ": " + key + " must hold only texts";
+    out->push_back(*item.value<std::string>());
+  }
+  return "";
+}
 
 bool LineStartsWith(const std::string& text, std::size_t line, std::string_view key) {
   std::size_t pos = 0;
@@ -93,9 +111,7 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
     for (const char* k : kKnownKeys) known = known || key.str() == k;
     if (!known)
       return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
-                                "\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
-                                "TimeStampServiceNamespace, TimeProbeRequest, EnvelopeKey, SecretSharingScheme, "
-                                "AgentPort, AllowedOrigins, PinEntryProgram)"};
+                                "\" (known: " + KnownKeysText() + ")"};
     if (key == "AgentPort") {
       std::optional<std::int64_t> port = node.value<std::int64_t>();
       if (!node.is_integer() || !port || *port < 1 || *port > 65535)
@@ -103,15 +119,23 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.AgentPort = static_cast<std::uint16_t>(*port);
       continue;
     }
-    if (key == "AllowedOrigins") {
-      const toml::array* list = node.as_array();
-      if (!list)
-        return {std::nullopt, Where(source, node.source()) + ": AllowedOrigins must be a list of origin texts"};
-      for (const toml::node& item : *list) {
-        if (!item.is_string())
-          return {std::nullopt, Where(source, item.source()) + ": AllowedOrigins must hold only texts"};
-        s.AllowedOrigins.push_back(*item.value<std::string>());
-      }
+    if (key == "AllowedOrigins" || key == "Pkcs11Modules") {
+      auto* list = key == "AllowedOrigins" ? &s.AllowedOrigins : &s.Pkcs11Modules;
+      if (std::string problem = ReadTextList(node, std::string(key.str()), source, list); !problem.empty())
+        return {std::nullopt, problem};
+      if (key == "Pkcs11Modules")
+        for (const auto& path : s.Pkcs11Modules)
+          if (path.empty() || path[0] != '/')
+            return {std::nullopt, Where(source, node.source()) +
+                                      ": Pkcs11Modules must name module files by "
+                                      "absolute path, not \"" +
+                                      path + "\""};
+      continue;
+    }
+    if (key == "UseP11KitModules") {
+      if (!node.is_boolean())
+        return {std::nullopt, Where(source, node.source()) + ": UseP11KitModules must be true or false"};
+      s.UseP11KitModules = *node.value<bool>();
       continue;
     }
     if (!node.is_string())

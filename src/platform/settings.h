@@ -38,6 +38,11 @@ struct Settings {
   std::uint16_t AgentPort = 28199;
   std::vector<std::string> AllowedOrigins;
   std::string PinEntryProgram = "pinentry";
+
+  // PKCS#11 modules for USB keys and smart cards: those registered with p11-kit (unless
+  // UseP11KitModules is false) and these module files.
+  bool UseP11KitModules = true;
+  std::vector<std::string> Pkcs11Modules;
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that

@@ -1,29 +1,9 @@
 #include "engine/core/diag_log.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
-
-#include "platform/settings.h"
+#include "platform/diag_trace.h"
 
 namespace quor::engine {
 
-void CDiagLog::WriteLine(std::string_view text) {
-  std::string path;
-  try {
-    const auto settings = platform::CurrentSettings();
-    // An empty name is no folder; it must not mean the current one.
-    if (settings->LogFolder.empty()) return;
-    path = (settings->LogFolder / "QUORAPPCtrl.log").string();
-  } catch (...) {
-    return;
-  }
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "a+"), &std::fclose);
-  if (!f) return;
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), f.get());
-}
+void CDiagLog::WriteLine(std::string_view text) { platform::AppendTraceLine(text); }
 
 }  // namespace quor::engine

@@ -1,0 +1,12 @@
+#pragma once
+// The diagnostic trace file, QUORAPPCtrl.log in the LogFolder setting: appended to only
+// while that folder exists (nothing ever creates it), one open, write and close per line.
+// The engine's trace and the provider layer's record of token calls both end up here.
+#include <string_view>
+
+namespace quor::platform {
+
+// Appends the narrow text and a line feed, or does nothing.
+void AppendTraceLine(std::string_view text);
+
+}  // namespace quor::platform
