@@ -31,9 +31,14 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  // Rewrites the settings file and makes the process read it again.
+  // Rewrites the settings file and makes the process read it again. The tokens of the
+  // machine's p11-kit modules stay out of a test unless its settings let them in (at the end,
+  // so that the line numbers of the text stay as they are).
   void WriteSettings(const std::string& text) {
-    std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << text;
+    std::ofstream out(ConfigFile(), std::ios::binary | std::ios::trunc);
+    out << text;
+    if (text.find("UseP11KitModules") == std::string::npos) out << "\nUseP11KitModules = false\n";
+    out.close();
     platform::LoadSettings();
   }
 

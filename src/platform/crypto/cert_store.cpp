@@ -6,21 +6,26 @@
 namespace quor::platform::crypto {
 namespace {
 
-// The files are listed when the store opens; each is read when enumeration reaches it.
+// The software store's files are listed when the store opens and each is read when
+// enumeration reaches it; the providers' certificates, read when it opens, follow them.
 class PersonalStore final : public CertStore {
  public:
-  explicit PersonalStore(std::vector<std::filesystem::path> files) : m_files(std::move(files)) {}
+  PersonalStore(std::vector<std::filesystem::path> files, std::vector<StoredCertificate> fromProviders)
+      : m_files(std::move(files)), m_fromProviders(std::move(fromProviders)) {}
 
   std::optional<StoredCertificate> EnumNext() override {
-    while (m_next < m_files.size()) {
-      if (auto entry = detail::ReadStoreEntry(m_files[m_next++])) return std::move(entry->cert);
+    while (m_nextFile < m_files.size()) {
+      if (auto entry = detail::ReadStoreEntry(m_files[m_nextFile++])) return std::move(entry->cert);
     }
+    if (m_nextProvided < m_fromProviders.size()) return std::move(m_fromProviders[m_nextProvided++]);
     return std::nullopt;
   }
 
  private:
   std::vector<std::filesystem::path> m_files;
-  std::size_t m_next = 0;
+  std::size_t m_nextFile = 0;
+  std::vector<StoredCertificate> m_fromProviders;
+  std::size_t m_nextProvided = 0;
 };
 
 bool IsPersonalStoreName(const std::u16string& name) {
@@ -36,8 +41,14 @@ std::unique_ptr<CertStore> CertOpenStore(const std::u16string& storeName) {
     SetLastCryptError(CRYPT_E_NOT_FOUND);
     return nullptr;
   }
+  // Each opening sees the tokens present now.
+  std::vector<StoredCertificate> fromProviders;
+  for (const auto& provider : KnownProviders(true)) {
+    auto certs = provider->Certificates();
+    for (auto& c : certs) fromProviders.push_back(std::move(c));
+  }
   // The personal store always exists; before the first addition it is empty.
-  return std::make_unique<PersonalStore>(detail::StoreCertFiles(*folder));
+  return std::make_unique<PersonalStore>(detail::StoreCertFiles(*folder), std::move(fromProviders));
 }
 
 }  // namespace quor::platform::crypto

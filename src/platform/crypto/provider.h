@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/cert_store.h"
+
 namespace quor::platform::crypto {
 
 inline constexpr std::uint32_t PROV_RSA_FULL = 1;
@@ -35,6 +37,13 @@ inline constexpr std::uint32_t NTE_KEYSET_NOT_DEF = 0x80090019;
 inline constexpr std::uint32_t NTE_PROV_TYPE_NO_MATCH = 0x8009001B;
 inline constexpr std::uint32_t NTE_NO_KEY = 0x8009000D;
 inline constexpr std::uint32_t NTE_FAIL = 0x80090020;
+inline constexpr std::uint32_t NTE_NO_MEMORY = 0x8009000E;
+// What the platform's smart-card providers leave.
+inline constexpr std::uint32_t SCARD_W_REMOVED_CARD = 0x80100069;
+inline constexpr std::uint32_t SCARD_W_SECURITY_VIOLATION = 0x8010006A;
+inline constexpr std::uint32_t SCARD_W_WRONG_CHV = 0x8010006B;
+inline constexpr std::uint32_t SCARD_W_CHV_BLOCKED = 0x8010006C;
+inline constexpr std::uint32_t SCARD_W_CANCELLED_BY_USER = 0x8010006E;
 inline constexpr std::uint32_t ERROR_MORE_DATA = 0x000000EA;
 inline constexpr std::uint32_t CRYPT_E_NOT_FOUND = 0x80092004;
 
@@ -90,10 +99,30 @@ class CryptoProvider {
   // `container` absent with CRYPT_VERIFYCONTEXT gives a verify-only context.
   virtual std::unique_ptr<ProviderContext> AcquireContext(const std::optional<std::u16string>& container,
                                                           std::uint32_t flags) = 0;
+  // The certificates the provider keeps itself (a token's), with their key information;
+  // they follow the software store's in the personal store "MY".
+  virtual std::vector<StoredCertificate> Certificates() { return {}; }
 };
 
-// Providers known to the process; the software provider is always there.
+// Providers that come and go while the process runs (the tokens of the PKCS#11 modules).
+class ProviderSource {
+ public:
+  virtual ~ProviderSource() = default;
+  // Looks again at what is present now and gives it; a provider still present stays the
+  // same object.
+  virtual std::vector<std::shared_ptr<CryptoProvider>> Refresh() = 0;
+  // What the last Refresh found (a first Refresh when none has run).
+  virtual std::vector<std::shared_ptr<CryptoProvider>> Present() = 0;
+};
+
+// Providers known to the process; the software provider is always there, and the tokens
+// of the PKCS#11 modules the settings and p11-kit name come after it.
 void RegisterProvider(std::shared_ptr<CryptoProvider> provider);
+void RegisterProviderSource(std::shared_ptr<ProviderSource> source);
+
+// Every provider in search order: the registered ones, then those of each source. With
+// `refresh`, the sources look again at what is present now.
+std::vector<std::shared_ptr<CryptoProvider>> KnownProviders(bool refresh);
 
 // Finds the provider by name (absent: the default provider of that type) and acquires a
 // context in it.

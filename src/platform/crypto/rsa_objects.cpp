@@ -1,8 +1,10 @@
 #include "platform/crypto/rsa_objects.h"
 
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace quor::platform::crypto {
 namespace {
@@ -198,6 +200,27 @@ std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(EvpPkeyPtr key) {
     return nullptr;
   }
   return std::make_unique<SoftwareKeyHandle>(std::move(key));
+}
+
+std::unique_ptr<HashObject> NewHashObject(std::uint32_t algId) {
+  if (algId != CALG_SHA1) {
+    SetLastCryptError(NTE_BAD_ALGID);
+    return nullptr;
+  }
+  return NewSha1Hash();
+}
+
+bool FillRandom(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    int piece = static_cast<int>(std::min<std::size_t>(out.size() - done, INT_MAX));
+    if (RAND_bytes(out.data() + done, piece) != 1) {
+      SetLastCryptError(NTE_FAIL);
+      return false;
+    }
+    done += static_cast<std::size_t>(piece);
+  }
+  return true;
 }
 
 }  // namespace quor::platform::crypto

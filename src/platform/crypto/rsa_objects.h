@@ -15,6 +15,10 @@ namespace quor::platform::crypto {
 inline constexpr std::size_t kMaxRsaBytes = 1024;
 
 std::unique_ptr<HashObject> NewSha1Hash();
+// What CreateHash gives in every provider: SHA-1, or null with NTE_BAD_ALGID.
+std::unique_ptr<HashObject> NewHashObject(std::uint32_t algId);
+// OpenSSL's random bytes; false with NTE_FAIL.
+bool FillRandom(std::span<std::uint8_t> out);
 
 // Null (with LastCryptError set) when the DER is not an RSA SubjectPublicKeyInfo.
 std::unique_ptr<PublicKey> ImportRsaPublicKey(std::span<const std::uint8_t> subjectPublicKeyInfoDer);

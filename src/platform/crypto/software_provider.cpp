@@ -1,10 +1,5 @@
 #include "platform/crypto/software_provider.h"
 
-#include <openssl/rand.h>
-
-#include <algorithm>
-#include <climits>
-
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/rsa_objects.h"
 
@@ -19,13 +14,7 @@ class SoftwareContext final : public ProviderContext {
   // `container` absent: a verify-only context, which holds no keys.
   explicit SoftwareContext(std::optional<std::u16string> container) : m_container(std::move(container)) {}
 
-  std::unique_ptr<HashObject> CreateHash(std::uint32_t algId) override {
-    if (algId != CALG_SHA1) {
-      SetLastCryptError(NTE_BAD_ALGID);
-      return nullptr;
-    }
-    return NewSha1Hash();
-  }
+  std::unique_ptr<HashObject> CreateHash(std::uint32_t algId) override { return NewHashObject(algId); }
 
   std::unique_ptr<KeyHandle> GetUserKey(std::uint32_t keySpec) override {
     if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) {
@@ -44,18 +33,7 @@ class SoftwareContext final : public ProviderContext {
     return ImportRsaPublicKey(der);
   }
 
-  bool GenRandom(std::span<std::uint8_t> out) override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      int piece = static_cast<int>(std::min<std::size_t>(out.size() - done, INT_MAX));
-      if (RAND_bytes(out.data() + done, piece) != 1) {
-        SetLastCryptError(NTE_FAIL);
-        return false;
-      }
-      done += static_cast<std::size_t>(piece);
-    }
-    return true;
-  }
+  bool GenRandom(std::span<std::uint8_t> out) override { return FillRandom(out); }
 
  private:
   std::optional<std::u16string> m_container;

@@ -1,0 +1,37 @@
+#pragma once
+// The tokens of the PKCS#11 modules as providers: the modules the settings name (with those
+// registered with p11-kit) are loaded on first use, and each look at the store reads their
+// slots again, so that a token plugged in or pulled out is seen without a restart.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/provider.h"
+
+namespace quor::platform::crypto {
+
+// The source the provider registry asks; one for the process.
+std::shared_ptr<ProviderSource> TokenProviderSource();
+
+// What `quorapp token list` shows.
+struct TokenReport {
+  std::string slotId, label, uri;
+  std::shared_ptr<CryptoProvider> provider;
+};
+struct ModuleReport {
+  std::string name, file;
+  bool fixedSlots = false;  // initialised again on each look, to see new tokens
+  std::vector<TokenReport> tokens;
+};
+struct TokenInventory {
+  std::vector<ModuleReport> modules;
+  std::vector<std::string> problems;  // modules that were skipped, and why
+};
+// Looks again at the modules' slots and describes what is there.
+TokenInventory DescribeTokens();
+
+// Whether any module that reports slot events has one waiting (never blocks); those that
+// report none are seen only by looking again.
+bool TokenSlotEventPending();
+
+}  // namespace quor::platform::crypto
