@@ -9,6 +9,7 @@
 #include "host/agent/agent_command.h"
 #include "host/commands.h"
 #include "host/store_command.h"
+#include "host/token_command.h"
 #include "host/trust/origins_command.h"
 #include "platform/settings.h"
 
@@ -24,6 +25,8 @@ constexpr const char* kUsage =
     "                     one call; prints the result alone on standard output\n"
     "  typelib            the control's type library as JSON\n"
     "  store ...          the personal certificate store (quorapp store --help)\n"
+    "  token list         the USB keys and smart cards of the PKCS#11 modules, and their\n"
+    "                     certificates (quorapp token --help)\n"
     "  agent [--port N]   the browser agent: web pages on this computer drive controls over\n"
     "                     WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)\n"
     "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
@@ -50,6 +53,7 @@ int Run(int argc, char** argv) {
   if (command == "call") return quor::host::RunCallCommand(subArgc, subArgv);
   if (command == "typelib") return quor::host::RunTypelibCommand(subArgc, subArgv);
   if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
+  if (command == "token") return quor::host::RunTokenCommand(subArgc, subArgv);
   if (command == "agent") return quor::host::RunAgentCommand(subArgc, subArgv);
   if (command == "origins") return quor::host::RunOriginsCommand(subArgc, subArgv);
   quor::host::Complain("unknown command \"" + command + "\" (see quorapp --help)");

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/cert_listing.h"
 #include "host/commands.h"
 #include "platform/codepage.h"
+#include "platform/crypto/cert_id.h"
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/crypto/personal_store.h"
@@ -35,7 +37,8 @@ constexpr const char* kUsage =
     "  add --cert FILE [--key FILE] [--container NAME] [--keyspec signature|exchange]\n"
     "        a PEM or DER certificate: with --key, its key goes into the container's slot;\n"
     "        with --container alone, linked to the key already there; with neither, no key\n"
-    "  list  every certificate: CertID, subject, key information, validity\n"
+    "  list  every certificate: CertID, subject, key information, validity; those on\n"
+    "        the tokens present (quorapp token list) follow the software store's\n"
     "  remove CERTID\n"
     "        the certificate (its key stays in its container)\n"
     "  new-test-identity --cn NAME [--pair]\n"
@@ -97,28 +100,6 @@ std::uint32_t KeySpecOf(const std::string& word) {
   return 0;
 }
 
-std::string KeySpecName(std::uint32_t spec) {
-  if (spec == AT_SIGNATURE) return "signature";
-  if (spec == AT_KEYEXCHANGE) return "exchange";
-  return "key spec " + std::to_string(spec);
-}
-
-// Names from files may hold control characters; they are shown escaped, never sent to the
-// terminal as they are.
-std::string Printable(const std::string& utf8) {
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadInput(const std::string& path) {
   // Command-line paths are already the file system's bytes.
   FileProblem problem;
@@ -137,12 +118,6 @@ std::optional<SecretString> ReadPassword(const std::string& path) {
   SecretString password(std::string(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(n)));
   OPENSSL_cleanse(bytes->data(), bytes->size());
   return password;
-}
-
-void Print(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
 }
 
 void PrintAdded(const AddedCertificate& a) {
@@ -247,23 +222,6 @@ int Add(int argc, char** argv) {
   return 0;
 }
 
-std::string NameText(X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  // RFC 2253 form with UTF-8 left as it is; control characters stay escaped.
-  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) return "?";
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio.get(), &data);
-  return Printable(std::string(data, static_cast<std::size_t>(len)));
-}
-
-std::string TimeText(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return "?";
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
-
 int List(int argc, char** argv) {
   auto args = ParseArgs(argc, argv, 2, {});
   if (!args) return 2;
@@ -271,21 +229,11 @@ int List(int argc, char** argv) {
     Complain("store list: takes no arguments");
     return 2;
   }
-  for (const StoreEntry& e : ListPersonalStore()) {
-    const unsigned char* p = e.cert.der.data();
-    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(e.cert.der.size())));
-    if (!cert) continue;
-    Print(e.certId);
-    Print("  subject: " + NameText(X509_get_subject_name(cert.get())));
-    if (const auto& k = e.cert.keyProvInfo)
-      Print("  key:     container \"" + Printable(WideToUtf8(k->containerName)) + "\", provider \"" +
-            Printable(WideToUtf8(k->providerName)) + "\" (type " + std::to_string(k->providerType) + "), " +
-            KeySpecName(k->keySpec));
-    else
-      Print("  key:     none");
-    Print("  valid:   " + TimeText(X509_get0_notBefore(cert.get())) + " to " +
-          TimeText(X509_get0_notAfter(cert.get())));
-  }
+  for (const StoreEntry& e : ListPersonalStore()) PrintCertificate(e.certId, e.cert);
+  // Then the certificates on the tokens present, as the personal store shows them.
+  for (const auto& provider : KnownProviders(true))
+    for (const auto& cert : provider->Certificates())
+      if (auto certId = CertIdOf(cert.der)) PrintCertificate(*certId, cert);
   return 0;
 }
 

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace quor::host {
+
+// `quorapp token ...`: argv[0] is "token". Returns the process exit code.
+int RunTokenCommand(int argc, char** argv);
+
+}  // namespace quor::host
