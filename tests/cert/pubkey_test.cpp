@@ -25,7 +25,19 @@ class PubKeyTest : public StoreTest {
   }
 };
 
-TEST_F(PubKeyTest, CiphertextsInteroperateWithOpensslBothWays) {
+// Every case holds for any provider: each runs with the keys in the software provider and on
+// a token.
+class PubKeyEitherTest : public PubKeyTest, public ::testing::WithParamInterface<KeyHome> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (GetParam() == KeyHome::Token && !KeepKeysOnToken(&why)) GTEST_SKIP() << why;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Providers, PubKeyEitherTest, ::testing::Values(KeyHome::Software, KeyHome::Token),
+                         KeyHomeName);
+
+TEST_P(PubKeyEitherTest, CiphertextsInteroperateWithOpensslBothWays) {
   for (int bits : {1024, 2048}) {
     Identity id = AddIdentity(bits, 0, u"c" + platform::Utf8ToWide(std::to_string(bits)), AT_KEYEXCHANGE,
                               "Enc " + std::to_string(bits));
@@ -46,7 +58,7 @@ TEST_F(PubKeyTest, CiphertextsInteroperateWithOpensslBothWays) {
   }
 }
 
-TEST_F(PubKeyTest, PlaintextLimitsPaddingAndZeroBytes) {
+TEST_P(PubKeyEitherTest, PlaintextLimitsPaddingAndZeroBytes) {
   Identity small = AddIdentity(1024, 0, u"small", AT_KEYEXCHANGE, "Small");
   Identity large = AddIdentity(2048, 0, u"large", AT_KEYEXCHANGE, "Large");
   engine.BuildUserList();
@@ -65,7 +77,7 @@ TEST_F(PubKeyTest, PlaintextLimitsPaddingAndZeroBytes) {
   EXPECT_EQ(engine.PriKeyDec(large.certId, engine.PubKeyEnc(large.certText, std::string("ab\0cd", 5))), "ab");
 }
 
-TEST_F(PubKeyTest, BadInputGivesEmptyText) {
+TEST_P(PubKeyEitherTest, BadInputGivesEmptyText) {
   Identity id = AddIdentity(1024, 0, u"c", AT_KEYEXCHANGE, "Enc");
   Identity other = AddIdentity(1024, 1, u"d", AT_KEYEXCHANGE, "Other");
   engine.BuildUserList();
@@ -90,7 +102,7 @@ TEST_F(PubKeyTest, BadInputGivesEmptyText) {
 }
 
 // A pair decrypts with its exchange key, even when named by the signature certificate.
-TEST_F(PubKeyTest, PairDecryptsWithTheExchangeKey) {
+TEST_P(PubKeyEitherTest, PairDecryptsWithTheExchangeKey) {
   EnableLog();
   Identity sig = AddIdentity(1024, 0, u"pair", AT_SIGNATURE, "Holder");
   Identity exch = AddIdentity(1024, 1, u"pair", AT_KEYEXCHANGE, "Holder");
@@ -99,15 +111,23 @@ TEST_F(PubKeyTest, PairDecryptsWithTheExchangeKey) {
   EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(sig.certText, "to signature")), "");
   // The trace names the entry's own container and key spec.
   auto lines = LogLines();
-  std::string prov = platform::WideToNarrow(platform::crypto::SoftwareProviderName());
+  auto entry = engine.FindUserCert(sig.certId);
+  ASSERT_TRUE(entry);
+  std::string prov = entry->m_strProvName;
+  if (GetParam() == KeyHome::Software)
+    EXPECT_EQ(prov, platform::WideToNarrow(platform::crypto::SoftwareProviderName()));
+  else
+    EXPECT_EQ(prov.rfind("pkcs11:", 0), 0u) << prov;
   std::string line = "m_strCertID:" + sig.certId + ",m_strProvName:" + prov + ",m_strContainerName:pair,m_dwKeySpec:2";
   EXPECT_GE(std::count(lines.begin(), lines.end(), line), 3);
 }
 
-TEST_F(PubKeyTest, SingleCertificateDecryptsWithItsOwnKeySpec) {
+TEST_P(PubKeyEitherTest, SingleCertificateDecryptsWithItsOwnKeySpec) {
   Identity sig = AddIdentity(1024, 0, u"only-signature", AT_SIGNATURE, "Signer");
   engine.BuildUserList();
-  EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(sig.certText, "own key")), "own key");
+  // A token keeps to what the key may do: a signature key there does not decrypt.
+  EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(sig.certText, "own key")),
+            GetParam() == KeyHome::Software ? "own key" : "");
 }
 
 }  // namespace

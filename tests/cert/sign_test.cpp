@@ -40,6 +40,17 @@ class SignTest : public StoreTest {
   }
 };
 
+// The cases that hold for any provider, run with the keys in the software provider and on a
+// token.
+class SignEitherTest : public SignTest, public ::testing::WithParamInterface<KeyHome> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (GetParam() == KeyHome::Token && !KeepKeysOnToken(&why)) GTEST_SKIP() << why;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Providers, SignEitherTest, ::testing::Values(KeyHome::Software, KeyHome::Token), KeyHomeName);
+
 std::string Reversed(std::string s) {
   std::reverse(s.begin(), s.end());
   return s;
@@ -54,7 +65,7 @@ const std::string kTexts[] = {
     std::string(5000, 'c') + std::string("\0tail", 5),
 };
 
-TEST_F(SignTest, SignaturesInteroperateWithOpensslBothWays) {
+TEST_P(SignEitherTest, SignaturesInteroperateWithOpensslBothWays) {
   for (int bits : {1024, 2048}) {
     Identity id = Add(bits);
     engine.BuildUserList();
@@ -77,7 +88,7 @@ TEST_F(SignTest, SignaturesInteroperateWithOpensslBothWays) {
   }
 }
 
-TEST_F(SignTest, VerificationRefusesWhatDoesNotMatch) {
+TEST_P(SignEitherTest, VerificationRefusesWhatDoesNotMatch) {
   Identity id = Add(1024);
   Identity other = Add(2048);
   engine.BuildUserList();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/crypto/software_provider.h"
 #include "platform/hex.h"
 #include "platform/settings.h"
+#include "support/softhsm_token.h"
 #include "support/temp_home.h"
 
 namespace quor::test {
@@ -26,6 +28,34 @@ class StoreTest : public ::testing::Test {
   StoreTest() {
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
+  }
+
+  // From here on AddIdentity puts its keys and certificates on a SoftHSM2 token, reached
+  // through the PKCS#11 module named in the settings; the fake pinentry gives its PIN.
+  // False (with the reason in *why) when SoftHSM2 is not on this machine.
+  static constexpr const char* kTokenLabel = "QuorApp Test";
+  static constexpr const char* kTokenPin = "4711";
+  bool KeepKeysOnToken(std::string* why) {
+    *why = SoftHsmMissing();
+    if (!why->empty()) return false;
+    tokens = std::make_unique<SoftHsmTokens>();
+    tokens->InitToken(kTokenLabel, kTokenPin);
+    UseTokenSettings();
+    setenv("FAKE_PINENTRY_PIN", kTokenPin, 1);
+    setenv("FAKE_PINENTRY_ANSWER", "ok", 1);
+    setenv("FAKE_PINENTRY_LOG", (home.Root() / "pinentry.log").c_str(), 1);
+    return true;
+  }
+  void UseTokenSettings(const std::string& more = "") {
+    home.WriteSettings("Pkcs11Modules = [\"" + tokens->ModulePath() + "\"]\nPinEntryProgram = \"" +
+                       std::string(QUORAPP_FAKE_PINENTRY) + "\"\n" + more);
+  }
+  // How many times the fake pinentry was asked for a PIN.
+  int PinPrompts() const {
+    std::ifstream in(home.Root() / "pinentry.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "GETPIN";
+    return n;
   }
 
   // Puts the key in the container's slot (when given) and the certificate in the store,
@@ -58,7 +88,17 @@ class StoreTest : public ::testing::Test {
     spec.subject = {{"CN", cn}};
     spec.serial = {static_cast<std::uint8_t>(index + 1)};
     auto der = MakeCertDer(spec);
-    AddCert(der, container, keySpec, TestKey(bits, index));
+    if (tokens) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%04x", ++m_tokenObjects);
+      std::string label = platform::WideToUtf8(container);
+      auto usage = keySpec == platform::crypto::AT_KEYEXCHANGE ? KeyUsage::Exchange : KeyUsage::Signature;
+      tokens->PutPrivateKey(kTokenLabel, TestKey(bits, index), id, label, usage);
+      tokens->PutPublicKey(kTokenLabel, TestKey(bits, index), id, label, usage);
+      tokens->PutCertificate(kTokenLabel, der, id, label);
+    } else {
+      AddCert(der, container, keySpec, TestKey(bits, index));
+    }
     std::string tag = std::to_string(bits) + "-" + std::to_string(index);
     Identity id{Thumbprint(der), CertTextOf(der), home.Root() / ("pub" + tag + ".pem"),
                 home.Root() / ("key" + tag + ".pem")};
@@ -84,7 +124,17 @@ class StoreTest : public ::testing::Test {
   }
 
   TempHome home;
+  std::unique_ptr<SoftHsmTokens> tokens;
   engine::CAppEngine engine;
+
+ private:
+  int m_tokenObjects = 0;
 };
+
+// Where a test's keys are: in the software provider's containers or on a token.
+enum class KeyHome { Software, Token };
+inline std::string KeyHomeName(const ::testing::TestParamInfo<KeyHome>& info) {
+  return info.param == KeyHome::Software ? "Software" : "Token";
+}
 
 }  // namespace quor::test

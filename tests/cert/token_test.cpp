@@ -1,0 +1,283 @@
+// USB keys and smart cards as SoftHSM2 tokens behind their PKCS#11 module: what the list
+// shows of them, when the PIN is asked for, and tokens that come and go.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cert/sign_verify.h"
+#include "cert/store_fixture.h"
+#include "support/run_process.h"
+#include "support/tools.h"
+
+namespace quor::test {
+namespace {
+
+using platform::crypto::AT_KEYEXCHANGE;
+using platform::crypto::AT_SIGNATURE;
+
+constexpr const char* kOtherToken = "Second Card";
+constexpr const char* kOtherPin = "0815";
+
+class TokenTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!KeepKeysOnToken(&why)) GTEST_SKIP() << why;
+  }
+
+  // A certificate named `cn`, with what the token should hold of it.
+  struct Put {
+    std::string token = kTokenLabel;
+    std::string label;
+    std::string idHex;
+    KeyUsage usage = KeyUsage::Signature;
+    bool privateKey = true, publicKey = true, alwaysAuthenticate = false;
+  };
+  Identity PutIdentity(const std::string& cn, int keyIndex, const Put& put) {
+    CertSpec spec;
+    spec.key = TestKey(1024, keyIndex);
+    spec.subject = {{"CN", cn}};
+    spec.serial = {static_cast<std::uint8_t>(keyIndex + 1), static_cast<std::uint8_t>(put.idHex.size())};
+    auto der = MakeCertDer(spec);
+    EVP_PKEY* key = TestKey(1024, keyIndex);
+    if (put.privateKey) tokens->PutPrivateKey(put.token, key, put.idHex, put.label, put.usage, put.alwaysAuthenticate);
+    if (put.publicKey) tokens->PutPublicKey(put.token, key, put.idHex, put.label, put.usage);
+    tokens->PutCertificate(put.token, der, put.idHex, put.label);
+    std::string tag = std::to_string(keyIndex);
+    Identity id{Thumbprint(der), CertTextOf(der), home.Root() / ("pub" + tag + ".pem"),
+                home.Root() / ("key" + tag + ".pem")};
+    WriteKeyPem(id.publicKey, key, false);
+    WriteKeyPem(id.privateKey, key, true);
+    return id;
+  }
+
+  // An identity of the software provider, beside the tokens.
+  Identity AddSoftwareIdentity() {
+    CertSpec spec;
+    spec.key = TestKey(1024, 9);
+    spec.subject = {{"CN", "Software"}};
+    auto der = MakeCertDer(spec);
+    AddCert(der, u"soft", AT_SIGNATURE, TestKey(1024, 9));
+    Identity id{Thumbprint(der), CertTextOf(der), home.Root() / "pub-soft.pem", home.Root() / "key-soft.pem"};
+    WriteKeyPem(id.publicKey, TestKey(1024, 9), false);
+    return id;
+  }
+
+  bool OpensslVerifies(const Identity& id, const std::string& data, const std::string& signatureText) {
+    WriteBytes(home.Root() / "data", data);
+    WriteBytes(home.Root() / "sig", Base64Decode(signatureText));
+    auto r = RunOpenssl({"dgst", "-sha1", "-verify", id.publicKey.string(), "-signature",
+                         (home.Root() / "sig").string(), (home.Root() / "data").string()});
+    return r.exitCode == 0;
+  }
+};
+
+// Listing runs when a page loads: it never asks for a PIN. A token's certificate has key
+// information when a key object with its CKA_ID is visible without login, and the key spec
+// follows what that key may do.
+TEST_F(TokenTest, ListingShowsTokenCertificatesAfterTheSoftwareStoreWithoutAPin) {
+  tokens->InitToken(kOtherToken, kOtherPin);
+  Identity software = AddSoftwareIdentity();
+  Identity sig = PutIdentity("Holder", 0, {.label = "holder", .idHex = "01"});
+  Identity exch = PutIdentity("Holder", 1, {.label = "holder", .idHex = "02", .usage = KeyUsage::Exchange});
+  Identity noKey =
+      PutIdentity("No Key", 2, {.label = "lonely", .idHex = "03", .privateKey = false, .publicKey = false});
+  // Only the private key, hidden until login: nothing shows that the key is there.
+  Identity hidden = PutIdentity("Hidden", 3, {.label = "hidden", .idHex = "04", .publicKey = false});
+  Identity other =
+      PutIdentity("Other Card", 4, {.token = kOtherToken, .label = "", .idHex = "a1b2", .usage = KeyUsage::Exchange});
+
+  // Tokens follow the software store in slot order, which SoftHSM2 makes up itself.
+  std::string holderText = "Holder||" + sig.certId + "&&&", cardText = "Other Card||" + other.certId + "&&&";
+  std::string list = engine.BuildUserList();
+  EXPECT_THAT(list, testing::AnyOf("Software||" + software.certId + "&&&" + holderText + cardText,
+                                   "Software||" + software.certId + "&&&" + cardText + holderText));
+  EXPECT_EQ(engine.BuildUserList(), list);
+  EXPECT_EQ(PinPrompts(), 0);
+
+  auto holder = engine.FindUserCert(sig.certId);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->m_nCertCount, 2);
+  EXPECT_EQ(holder->m_strContainerName, "holder");
+  EXPECT_EQ(holder->m_dwKeySpec, AT_SIGNATURE);
+  EXPECT_EQ(holder->m_dwProvType, 1u);
+  EXPECT_EQ(holder->m_strProvName.rfind("pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=", 0), 0u)
+      << holder->m_strProvName;
+  EXPECT_NE(holder->m_strProvName.find(";token=QuorApp%20Test"), std::string::npos) << holder->m_strProvName;
+  EXPECT_EQ(engine.ExportExChangeUserCert(sig.certId), exch.certText);
+  // An empty label names the container by the CKA_ID.
+  auto card = engine.FindUserCert(other.certId);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->m_strContainerName, "a1b2");
+  EXPECT_EQ(card->m_dwKeySpec, AT_KEYEXCHANGE);
+  EXPECT_NE(card->m_strProvName, holder->m_strProvName);
+  EXPECT_FALSE(engine.FindUserCert(noKey.certId));
+  EXPECT_FALSE(engine.FindUserCert(hidden.certId));
+
+  // Both tokens at once, one PIN prompt each for the first use, none after.
+  setenv("FAKE_PINENTRY_PIN", kTokenPin, 1);
+  EXPECT_TRUE(OpensslVerifies(sig, "one", engine.SignedData(sig.certId, "one")));
+  setenv("FAKE_PINENTRY_PIN", kOtherPin, 1);
+  EXPECT_TRUE(OpensslVerifies(other, "two", engine.SignedData(other.certId, "two")));
+  EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(exch.certText, "paired")), "paired");
+  EXPECT_EQ(engine.PriKeyDec(other.certId, engine.PubKeyEnc(other.certText, "card")), "card");
+  EXPECT_EQ(PinPrompts(), 2);
+  EXPECT_TRUE(OpensslVerifies(software, "soft", engine.SignedData(software.certId, "soft")));
+}
+
+// One prompt and one login attempt for each call that needs one: a wrong PIN or a cancelled
+// prompt fails that call, and the next call asks again.
+TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
+  Identity id = PutIdentity("Signer", 0, {.label = "signer", .idHex = "01", .usage = KeyUsage::Exchange});
+  engine.BuildUserList();
+  const struct {
+    const char* label;
+    const char* answer;
+    const char* pin;
+    bool works;
+  } calls[] = {
+      {"wrong PIN", "ok", "0000", false},
+      {"cancelled", "cancel", kTokenPin, false},
+      {"right PIN", "ok", kTokenPin, true},
+  };
+  int prompts = 0;
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.label);
+    setenv("FAKE_PINENTRY_ANSWER", c.answer, 1);
+    setenv("FAKE_PINENTRY_PIN", c.pin, 1);
+    std::string value = engine.SignedData(id.certId, "data");
+    EXPECT_EQ(!value.empty(), c.works);
+    EXPECT_EQ(PinPrompts(), ++prompts);
+    // Still not logged in after a failure: decryption asks again. Logged in after the right
+    // PIN: it asks nothing.
+    EXPECT_EQ(engine.PriKeyDec(id.certId, engine.PubKeyEnc(id.certText, "x")), c.works ? "x" : "");
+    EXPECT_EQ(PinPrompts(), c.works ? prompts : ++prompts);
+  }
+  // The prompt names the token and what the key is for.
+  std::ifstream log(home.Root() / "pinentry.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("QuorApp Test"), std::string::npos);
+  EXPECT_NE(text.find("sign with the key"), std::string::npos);
+  EXPECT_NE(text.find("decrypt with the key"), std::string::npos);
+  EXPECT_EQ(text.find("0000"), std::string::npos) << "the PIN went to the pinentry, not from it";
+}
+
+// A key marked CKA_ALWAYS_AUTHENTICATE asks before each use, after the login.
+TEST_F(TokenTest, AlwaysAuthenticateKeyAsksAtEachUse) {
+  Identity id = PutIdentity("Careful", 0, {.label = "careful", .idHex = "0c", .alwaysAuthenticate = true});
+  engine.BuildUserList();
+  EXPECT_TRUE(OpensslVerifies(id, "first", engine.SignedData(id.certId, "first")));
+  EXPECT_EQ(PinPrompts(), 2);
+  EXPECT_TRUE(OpensslVerifies(id, "second", engine.SignedData(id.certId, "second")));
+  EXPECT_EQ(PinPrompts(), 3);
+  setenv("FAKE_PINENTRY_PIN", "0000", 1);
+  EXPECT_EQ(engine.SignedData(id.certId, "third"), "");
+  EXPECT_EQ(PinPrompts(), 4);
+}
+
+// A card pulled out: a page that still lists it fails cleanly, the next list leaves it out,
+// and once it is back it works again without a restart (with a new login).
+TEST_F(TokenTest, TokenRemovedAndRestoredBetweenCalls) {
+  Identity id = PutIdentity("Pluggable", 0, {.label = "plug", .idHex = "01"});
+  std::string listed = "Pluggable||" + id.certId + "&&&";
+  ASSERT_EQ(engine.BuildUserList(), listed);
+  ASSERT_TRUE(OpensslVerifies(id, "before", engine.SignedData(id.certId, "before")));
+
+  tokens->RemoveToken(kTokenLabel);
+  engine::CAppEngine otherPage;
+  EXPECT_EQ(otherPage.BuildUserList(), "");
+  EXPECT_EQ(engine.SignedData(id.certId, "while out"), "");
+  EXPECT_EQ(engine.PriKeyDec(id.certId, engine.PubKeyEnc(id.certText, "x")), "");
+  EXPECT_EQ(engine.BuildUserList(), "");
+
+  tokens->RestoreToken(kTokenLabel);
+  EXPECT_EQ(engine.BuildUserList(), listed);
+  int prompts = PinPrompts();
+  EXPECT_TRUE(OpensslVerifies(id, "after", engine.SignedData(id.certId, "after")));
+  EXPECT_EQ(PinPrompts(), prompts + 1);
+}
+
+// The engine holds names in the narrow code page: a label it cannot hold still finds its key.
+TEST_F(TokenTest, LabelOutsideTheCodePageStillFindsItsKey) {
+  Identity id = PutIdentity("Emoji", 0, {.label = "key \xF0\x9F\x94\x91 \xE0\xB8\x81", .idHex = "01"});
+  Identity twin = PutIdentity("Twin", 1, {.label = "key \xF0\x9F\x94\x92 \xE0\xB8\x82", .idHex = "02"});
+  engine.BuildUserList();
+  auto entry = engine.FindUserCert(id.certId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->m_strContainerName, "key ? ?");
+  // Two labels that read the same in the code page cannot be told apart: neither signs.
+  EXPECT_EQ(engine.SignedData(id.certId, "x"), "");
+  EXPECT_EQ(engine.SignedData(twin.certId, "x"), "");
+
+  Identity single = PutIdentity("Single", 2, {.label = "\xD0\x96\xF0\x9F\x98\x80", .idHex = "03"});
+  engine.BuildUserList();
+  EXPECT_TRUE(OpensslVerifies(single, "x", engine.SignedData(single.certId, "x")));
+}
+
+// The same module named twice, by a link, and modules that do not load: one copy of each
+// token, a line on standard error for each module skipped, and the rest works.
+TEST_F(TokenTest, ModulesThatFailAreSkippedAndDuplicatesLoadedOnce) {
+  Identity id = PutIdentity("Once", 0, {.label = "once", .idHex = "01"});
+  auto link = home.Root() / "softhsm-link.so";
+  std::filesystem::create_symlink(tokens->ModulePath(), link);
+  WriteBytes(home.Root() / "not-a-module.so", "not a shared object");
+  home.WriteSettings("Pkcs11Modules = [\"" + tokens->ModulePath() + "\", \"" + link.string() + "\", \"" +
+                     (home.Root() / "missing.so").string() + "\", \"" + (home.Root() / "not-a-module.so").string() +
+                     "\"]\nPinEntryProgram = \"" + QUORAPP_FAKE_PINENTRY + "\"\n");
+  testing::internal::CaptureStderr();
+  std::string list = engine.BuildUserList();
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list, "Once||" + id.certId + "&&&");
+  EXPECT_NE(errors.find("missing.so"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("not-a-module.so"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("softhsm-link"), std::string::npos) << errors;
+  EXPECT_TRUE(OpensslVerifies(id, "x", engine.SignedData(id.certId, "x")));
+}
+
+// Modules registered with p11-kit, here in a user's own module configuration. p11-kit reads
+// that only for a process that is not root, so the host runs as another user in a user
+// namespace of its own.
+TEST_F(TokenTest, ModulesRegisteredWithP11KitAreLoaded) {
+  Identity id = PutIdentity("Registered", 0, {.label = "registered", .idHex = "01"});
+  auto config = home.Root() / "xdg";
+  std::filesystem::create_directories(config / "pkcs11" / "modules");
+  WriteBytes(config / "pkcs11" / "modules" / "quorapp-test.module", "module: " + tokens->ModulePath() + "\n");
+  home.WriteSettings("UseP11KitModules = true\nPinEntryProgram = \"" + std::string(QUORAPP_FAKE_PINENTRY) + "\"\n");
+  const std::vector<std::string> asUser = {ProgramOnPath("unshare"), "--user", "--map-user=1000"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), asUser.begin(), asUser.end());
+    return RunProcess(args, "", {{"XDG_CONFIG_HOME", config.string()}});
+  };
+  if (auto probe = run({"/bin/true"}); probe.exitCode != 0)
+    GTEST_SKIP() << "no user namespace here (" << probe.err << "), and p11-kit ignores a user's modules for root";
+
+  auto tokenList = run({HostBinary(), "token", "list"});
+  ASSERT_EQ(tokenList.exitCode, 0) << tokenList.err;
+  EXPECT_NE(tokenList.out.find("module quorapp-test ("), std::string::npos) << tokenList.out;
+  EXPECT_NE(tokenList.out.find(id.certId), std::string::npos) << tokenList.out;
+  auto list = run({HostBinary(), "call", "GetUserList"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "Registered||" + id.certId + "&&&\n");
+}
+
+// The command line: token list names modules, tokens and their certificates; store list
+// shows token certificates after the software store's. Neither asks for a PIN.
+TEST_F(TokenTest, TokenAndStoreListCommands) {
+  Identity id = PutIdentity("Listed", 0, {.label = "listed", .idHex = "01"});
+  auto tokenList = RunProcess({HostBinary(), "token", "list"}, "");
+  ASSERT_EQ(tokenList.exitCode, 0) << tokenList.err;
+  EXPECT_NE(tokenList.out.find("module " + tokens->ModulePath()), std::string::npos) << tokenList.out;
+  EXPECT_NE(tokenList.out.find("token \"QuorApp Test\""), std::string::npos) << tokenList.out;
+  EXPECT_NE(tokenList.out.find("provider: pkcs11:model=SoftHSM%20v2;"), std::string::npos) << tokenList.out;
+  EXPECT_NE(tokenList.out.find(id.certId), std::string::npos) << tokenList.out;
+  EXPECT_NE(tokenList.out.find("container \"listed\""), std::string::npos) << tokenList.out;
+
+  auto storeList = RunProcess({HostBinary(), "store", "list"}, "");
+  ASSERT_EQ(storeList.exitCode, 0) << storeList.err;
+  EXPECT_NE(storeList.out.find(id.certId), std::string::npos) << storeList.out;
+  EXPECT_EQ(PinPrompts(), 0);
+}
+
+}  // namespace
+}  // namespace quor::test
