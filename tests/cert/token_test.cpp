@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
@@ -196,6 +198,53 @@ TEST_F(TokenTest, TokenRemovedAndRestoredBetweenCalls) {
   int prompts = PinPrompts();
   EXPECT_TRUE(OpensslVerifies(id, "after", engine.SignedData(id.certId, "after")));
   EXPECT_EQ(PinPrompts(), prompts + 1);
+}
+
+// Another page's list, while this page's signature waits for its PIN, must not initialise
+// the module again under it: the session the signature runs in would be gone.
+TEST_F(TokenTest, ListingDuringAPinPromptLeavesTheOperationAlone) {
+  Identity id = PutIdentity("Patient", 0, {.label = "patient", .idHex = "01"});
+  std::string listed = "Patient||" + id.certId + "&&&";
+  ASSERT_EQ(engine.BuildUserList(), listed);
+  EnableLog();
+  setenv("FAKE_PINENTRY_DELAY", "1", 1);
+  std::string value;
+  std::thread page([&] { value = engine.SignedData(id.certId, "slowly"); });
+  // Well inside the prompt's second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  engine::CAppEngine otherPage;
+  EXPECT_EQ(otherPage.BuildUserList(), listed);
+  page.join();
+  unsetenv("FAKE_PINENTRY_DELAY");
+  EXPECT_TRUE(OpensslVerifies(id, "slowly", value));
+  EXPECT_EQ(PinPrompts(), 1);
+  // The trace records every PKCS#11 call: the module was looked at, not initialised again.
+  auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "PKCS#11 C_GetSlotList = 0x00000000"), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("C_Finalize") != std::string::npos; }),
+            0);
+}
+
+// A certificate object that is not a certificate (trailing bytes here, which would give it a
+// CertID of bytes no certificate has) is skipped with a line on standard error, and the rest
+// of the token is listed.
+TEST_F(TokenTest, DamagedCertificateOnATokenIsSkipped) {
+  CertSpec spec;
+  spec.key = TestKey(1024, 7);
+  spec.subject = {{"CN", "Damaged"}};
+  auto damaged = MakeCertDer(spec);
+  damaged.insert(damaged.end(), {'j', 'u', 'n', 'k'});
+  tokens->PutPrivateKey(kTokenLabel, TestKey(1024, 7), "07", "damaged", KeyUsage::Signature);
+  tokens->PutPublicKey(kTokenLabel, TestKey(1024, 7), "07", "damaged", KeyUsage::Signature);
+  tokens->PutCertificate(kTokenLabel, damaged, "07", "damaged");
+  Identity good = PutIdentity("Good", 0, {.label = "good", .idHex = "01"});
+  testing::internal::CaptureStderr();
+  std::string list = engine.BuildUserList();
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list, "Good||" + good.certId + "&&&");
+  EXPECT_NE(errors.find("Skipped a damaged certificate on the token \"QuorApp Test\": \"damaged\""), std::string::npos)
+      << errors;
 }
 
 // The engine holds names in the narrow code page: a label it cannot hold still finds its key.

@@ -15,6 +15,8 @@
 #   data        answers CONFIRM with a data line
 # Every line received, and then the targets of the descriptors it inherited, go to
 # FAKE_PINENTRY_LOG when set; each start adds one line to FAKE_PINENTRY_STARTS when set.
+# FAKE_PINENTRY_DELAY (seconds) holds every answer to CONFIRM and GETPIN back that long, as a
+# person takes time to answer.
 import os
 import sys
 import time
@@ -68,6 +70,7 @@ def serve():
             say(b"OK " + b"x" * 4000)
             continue
         if command in (b"CONFIRM", b"GETPIN"):
+            time.sleep(float(os.environ.get("FAKE_PINENTRY_DELAY", "0")))
             say(b"S PROGRESS thinking")
             if mode == "cancel":
                 say(b"ERR 83886179 Operation cancelled <Pinentry>")
