@@ -112,6 +112,31 @@ TEST_F(BatchTest, TheBatchSignatureIsThatOfTheFilesThenTheTextsInQueueOrder) {
   EXPECT_EQ(engine.GetTotalSign(signer.certId), signature);
 }
 
+// The signer's key on a token: the batch's worker thread logs in, asking for the PIN once.
+class BatchOnTokenTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!KeepKeysOnToken(&why)) GTEST_SKIP() << why;
+    BatchTest::SetUp();
+  }
+};
+
+TEST_F(BatchOnTokenTest, TheWorkerSignsWithTheTokenKey) {
+  auto [a, aBytes] = MakeFile("a", 5000);
+  ASSERT_TRUE(engine.AddFile(a));
+  ASSERT_TRUE(engine.AddString("and a text"));
+  ASSERT_TRUE(SignBatch());
+  WaitForEnds();
+  std::string signature = engine.GetTotalSign(signer.certId);
+  WriteBytes(home.Root() / "all", aBytes + "and a text");
+  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  auto r = RunOpenssl({"dgst", "-sha1", "-verify", signer.publicKey.string(), "-signature",
+                       (home.Root() / "sig").string(), (home.Root() / "all").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(PinPrompts(), 1);
+}
+
 TEST_F(BatchTest, AnEmptySigningBatchSignsTheEmptyMessage) {
   EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
   EXPECT_EQ(engine.GetTsReq(signer.certId), "");
