@@ -62,6 +62,27 @@ TEST(Settings, ReadsTheAgentsSettings) {
   }
 }
 
+TEST(Settings, ReadsTheTokenModules) {
+  SettingsResult defaults = ParseSettings("", "q.toml");
+  ASSERT_TRUE(defaults.settings);
+  EXPECT_TRUE(defaults.settings->UseP11KitModules);
+  EXPECT_TRUE(defaults.settings->Pkcs11Modules.empty());
+  SettingsResult r =
+      ParseSettings("UseP11KitModules = false\nPkcs11Modules = [\"/usr/lib/a.so\", \"/opt/vendor/b.so\"]\n", "q.toml");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_FALSE(r.settings->UseP11KitModules);
+  EXPECT_EQ(r.settings->Pkcs11Modules, (std::vector<std::string>{"/usr/lib/a.so", "/opt/vendor/b.so"}));
+  // A relative name would be looked up wherever the library loader looks, the current folder
+  // among the places.
+  for (const char* bad : {"UseP11KitModules = \"no\"", "Pkcs11Modules = \"/usr/lib/a.so\"", "Pkcs11Modules = [1]",
+                          "Pkcs11Modules = [\"libsofthsm2.so\"]", "Pkcs11Modules = [\"\"]"}) {
+    SCOPED_TRACE(bad);
+    SettingsResult refused = ParseSettings(bad, "q.toml");
+    EXPECT_FALSE(refused.settings);
+    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+  }
+}
+
 TEST(Settings, MalformedFilesNameFileAndLine) {
   struct Case {
     const char* text;

@@ -53,10 +53,13 @@ bool Pkcs11Session::UserLoggedIn() const {
   return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
-bool Pkcs11Session::Login(CK_USER_TYPE user, std::span<const char> pin) {
-  // The module only reads the PIN; the interface just lacks the const.
-  auto* pinBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data()));
-  CK_RV rv = F().C_Login(m_handle, user, pin.empty() ? nullptr : pinBytes, pin.size());
+bool Pkcs11Session::Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin) {
+  // The module only reads the PIN; the interface just lacks the const. An empty PIN is still
+  // a PIN: only a PIN pad gets none.
+  static const char kEmpty[1] = {};
+  auto* pinBytes =
+      pin ? reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->empty() ? kEmpty : pin->data())) : nullptr;
+  CK_RV rv = F().C_Login(m_handle, user, pinBytes, pin ? pin->size() : 0);
   if (!CkOk(rv, "C_Login")) return rv == CKR_USER_ALREADY_LOGGED_IN;
   if (user == CKU_USER) m_loggedIn = true;
   return true;

@@ -28,9 +28,9 @@ class Pkcs11Session {
   CK_FUNCTION_LIST& F() const { return m_module->F(); }
   // Whether the token's user is logged in (logins are the application's, not the session's).
   bool UserLoggedIn() const;
-  // C_Login for the user or for the operation just started (CKU_CONTEXT_SPECIFIC); an empty
-  // span on a token with a PIN pad. A user already logged in is success.
-  bool Login(CK_USER_TYPE user, std::span<const char> pin);
+  // C_Login for the user or for the operation just started (CKU_CONTEXT_SPECIFIC); with no
+  // PIN at all (nullopt) on a reader with a PIN pad. A user already logged in is success.
+  bool Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin);
 
  private:
   void Close();

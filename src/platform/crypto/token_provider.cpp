@@ -329,7 +329,8 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
         return false;
     }
   }
-  std::span<const char> pinText(pin.Reveal().data(), pin.Reveal().size());
+  std::optional<std::span<const char>> pinText;
+  if (!m_pinPad) pinText.emplace(pin.Reveal().data(), pin.Reveal().size());
   if (contextSpecific) return session.Login(CKU_CONTEXT_SPECIFIC, pinText);
   std::lock_guard guard(m_lock);
   if (!m_loginSession) {
