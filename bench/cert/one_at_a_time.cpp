@@ -1,7 +1,9 @@
 // Drives `quorapp script` the way a page calls the control: one request, then wait for its
 // answer before sending the next. Writes the answers, one a line, to RESPONSES and prints
-// the seconds from the first request to the last answer.
-// Usage: one_at_a_time REQUESTS RESPONSES HOST [ARG...]
+// the seconds from the first request to the last answer. With --untimed N the first N
+// requests are answered before the clock starts: a token's login, say, which a bare
+// PKCS#11 caller makes before its loop too.
+// Usage: one_at_a_time [--untimed N] REQUESTS RESPONSES HOST [ARG...]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -77,13 +80,19 @@ bool MakePipe(Pipe& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Fail("usage: one_at_a_time REQUESTS RESPONSES HOST [ARG...]");
+  std::size_t untimed = 0;
+  if (argc > 2 && std::string(argv[1]) == "--untimed") {
+    untimed = std::strtoul(argv[2], nullptr, 10);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 4) return Fail("usage: one_at_a_time [--untimed N] REQUESTS RESPONSES HOST [ARG...]");
   std::vector<std::string> requests;
   {
     std::ifstream in(argv[1]);
     for (std::string line; std::getline(in, line);) requests.push_back(line + "\n");
   }
-  if (requests.empty()) return Fail(std::string(argv[1]) + ": no requests");
+  if (requests.size() <= untimed) return Fail(std::string(argv[1]) + ": no requests to time");
   std::ofstream responses(argv[2], std::ios::binary | std::ios::trunc);
   if (!responses) return Fail(std::string(argv[2]) + ": cannot be written");
 
@@ -103,7 +112,9 @@ int main(int argc, char** argv) {
   LineInput answers(fromHost.read.Get());
   std::string line;
   auto start = std::chrono::steady_clock::now();
-  for (const std::string& request : requests) {
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i == untimed) start = std::chrono::steady_clock::now();
+    const std::string& request = requests[i];
     if (!WriteAll(toHost.write.Get(), request)) return Fail("the host stopped reading");
     // Events carry no id; the answer to the request does.
     do {
