@@ -1,0 +1,79 @@
+#pragma once
+// The XML DOM the XML signatures use, over libxml2: a complete document parsed from Unicode
+// text with its white space kept, its top-level nodes, and for each node its names, text,
+// named attributes, children and serialised markup. Text crosses as UTF-16, as the
+// platform's DOM takes and gives it; the document's declared encoding is never acted upon.
+//
+// Outside input is parsed safely: no network, no external entity or DTD loaded, no entity
+// expanded; a document with a document type declaration is refused, and so is one nested
+// deeper than libxml2's limit or larger than `kMaxDocumentBytes`.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// libxml2's own types, so that its headers stay out of ours.
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace quor::platform::xml {
+
+class XmlDocument;
+
+// A node of a document; valid while its document lives.
+class XmlNode {
+ public:
+  enum class Kind { Element, Text, CData, Comment, ProcessingInstruction, Other };
+
+  Kind NodeKind() const;
+  // The qualified name of an element, the target of a processing instruction; "#text",
+  // "#cdata-section", "#comment" for the others.
+  std::u16string NodeName() const;
+  // An element's name without its prefix; empty for every other kind of node.
+  std::u16string LocalName() const;
+  // The text of the node and of all below it, white space kept, entities and character
+  // references resolved.
+  std::u16string Text() const;
+  // The value of the attribute of exactly this name (a prefixed name with its prefix);
+  // nullopt when the element has none, or for a node that is no element.
+  std::optional<std::u16string> Attribute(std::u16string_view name) const;
+  // The child nodes in document order (elements, text, comments, ...).
+  std::vector<XmlNode> Children() const;
+  // The node's complete markup. For an element: the start tag with first the declarations of
+  // namespaces its name (and attributes) use that are declared on its ancestors, then its
+  // own namespace declarations and attributes in document order as name="value"; then the
+  // children's markup as they stand; then the end tag. An element without children is
+  // written as a start tag and an end tag, never as an empty-element tag. Characters are
+  // written as themselves; only what XML needs escaped is escaped ("&amp;", "&lt;", "&gt;"
+  // in text, and "&quot;" in attribute values besides).
+  std::u16string Markup() const;
+
+ private:
+  friend class XmlDocument;
+  explicit XmlNode(_xmlNode* node) : m_node(node) {}
+  _xmlNode* m_node;
+};
+
+class XmlDocument {
+ public:
+  // The largest text parsed, in UTF-8 bytes.
+  static constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
+
+  // Null when the text is not one complete, well-formed document (or is refused as above);
+  // *error then says why, in English.
+  static std::unique_ptr<XmlDocument> Parse(std::u16string_view text, std::string* error);
+  ~XmlDocument();
+  XmlDocument(const XmlDocument&) = delete;
+  XmlDocument& operator=(const XmlDocument&) = delete;
+
+  // The top-level nodes in document order: comments, processing instructions and the root
+  // element. The XML declaration is not a node.
+  std::vector<XmlNode> TopLevelNodes() const;
+
+ private:
+  explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
+  _xmlDoc* m_doc;  // freed with the document
+};
+
+}  // namespace quor::platform::xml
