@@ -63,10 +63,10 @@ class TokenSource final : public ProviderSource {
     return present;
   }
 
-  // Loads the modules again when the settings that name them changed.
-  void LoadIfNeeded() {
+  // Loads the modules again when the settings that name them changed; true when it did.
+  bool LoadIfNeeded() {
     auto settings = CurrentSettings();
-    if (m_loaded && settings->UseP11KitModules == m_useRegistry && settings->Pkcs11Modules == m_files) return;
+    if (m_loaded && settings->UseP11KitModules == m_useRegistry && settings->Pkcs11Modules == m_files) return false;
     for (auto& m : m_modules) {
       std::shared_lock use(m.module->UseLock());
       for (auto& t : m.tokens) t->Detach();
@@ -79,15 +79,17 @@ class TokenSource final : public ProviderSource {
     for (const auto& problem : m_problems) ShowMessage(problem);
     for (auto& module : set.modules) m_modules.push_back({std::move(module), {}});
     m_loaded = true;
+    return true;
   }
 
   void Rescan() {
-    LoadIfNeeded();
+    // Modules just loaded were just initialised: they see what is there now.
+    bool fresh = LoadIfNeeded();
     for (std::size_t index = 0; index < m_modules.size(); ++index) {
       ModuleTokens& m = m_modules[index];
       // A module of fixed slots sees a new token only when initialised again; never while one
       // of its operations runs (then it is looked at as it is).
-      if (m.module->FixedSlots() || !m.module->Initialized()) {
+      if (!fresh && (m.module->FixedSlots() || !m.module->Initialized())) {
         std::unique_lock exclusive(m.module->UseLock(), std::try_to_lock);
         if (exclusive.owns_lock()) {
           for (auto& t : m.tokens) t->Detach();
