@@ -125,7 +125,8 @@ void AppendEscaped(std::string& out, std::string_view text, const std::pair<char
   out.append(text, start);
 }
 
-constexpr std::pair<char, const char*> kTextEscapes[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+// CR as a reference: the parser reads a literal one as LF.
+constexpr std::pair<char, const char*> kTextEscapes[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#13;"}};
 // Tab, CR and LF as references: the parser normalises literal ones in a value to blanks.
 constexpr std::pair<char, const char*> kAttributeEscapes[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\t', "&#9;"}, {'\r', "&#13;"}, {'\n', "&#10;"}};

@@ -58,7 +58,8 @@ class XmlNode {
   //   one is written with a single blank before it, whatever white space the text had.
   // - Attribute values (namespace names too) escape '&', '<', '>', '"', and tab, CR and LF
   //   as "&#9;", "&#13;", "&#10;": written literally, a re-parse would turn them into
-  //   blanks. Text escapes only '&', '<', '>'.
+  //   blanks. Text escapes '&', '<', '>', and CR as "&#13;", which a re-parse would turn
+  //   into LF.
   // - A comment is "<!--text-->", a processing instruction "<?target data?>" ("<?target?>"
   //   without data), a CDATA section "<![CDATA[text]]>"; any other kind of node is empty.
   std::u16string Markup() const;
