@@ -43,6 +43,7 @@ std::string_view View(const xmlChar* s) {
 struct ParseState {
   std::string firstError;
   bool doctype = false;
+  bool namespaceFault = false;  // libxml2 builds the tree regardless; the document is refused
 };
 
 ParseState& StateOf(void* userData) {
@@ -50,9 +51,17 @@ ParseState& StateOf(void* userData) {
   return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(userData)->_private);
 }
 
+// libxml2 complains at error level of a namespace name that is no valid or no absolute URI,
+// which the Namespaces recommendation does not require; every other namespace error (an
+// undeclared prefix, an attribute twice under two prefixes, a misbound "xml") refuses.
+bool IsUriComplaint(const xmlError& e) {
+  return e.code == XML_WAR_NS_URI || e.code == XML_WAR_NS_URI_RELATIVE || e.code == XML_WAR_NS_COLUMN;
+}
+
 void OnError(void* userData, xmlError* e) {
-  if (e == nullptr || e->level < XML_ERR_ERROR) return;
+  if (e == nullptr || e->level < XML_ERR_ERROR || IsUriComplaint(*e)) return;
   ParseState& state = StateOf(userData);
+  if (e->domain == XML_FROM_NAMESPACE) state.namespaceFault = true;
   if (!state.firstError.empty()) return;  // later errors mostly follow from the first
   std::string message = e->message ? e->message : "unknown error";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -136,13 +145,29 @@ void AppendAttribute(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// Without entity substitution libxml2 leaves each '&' of an attribute value (from "&amp;" or
+// "&#38;") as "&#38;" for a later decoding pass that namespace names never get. Every '&'
+// in the name stems from one such reference, so one pass turning them back is exact.
+std::string NamespaceName(const xmlNs* ns) {
+  constexpr std::string_view kAmpersand = "&#38;";
+  std::string_view href = View(ns->href);
+  std::string name;
+  for (std::size_t at; (at = href.find(kAmpersand)) != std::string_view::npos;
+       href.remove_prefix(at + kAmpersand.size())) {
+    name.append(href, 0, at);
+    name += '&';
+  }
+  name += href;
+  return name;
+}
+
 void AppendNamespaceDeclaration(std::string& out, const xmlNs* ns) {
   out += " xmlns";
   if (ns->prefix) {
     out += ':';
     out += View(ns->prefix);
   }
-  AppendAttribute(out, View(ns->href));
+  AppendAttribute(out, NamespaceName(ns));
 }
 
 bool DeclaresItself(const xmlNode* element, const xmlNs* ns) {
@@ -300,7 +325,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   // The subsets are checked too, should a libxml2 ever build one without the callback.
   if (state.doctype || (doc && (doc->intSubset || doc->extSubset)))
     return Refuse(error, "A document type declaration (<!DOCTYPE ...>) is not allowed.");
-  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) {
+  if (!doc || !ctxt->wellFormed || state.namespaceFault || !xmlDocGetRootElement(doc.get())) {
     if (state.firstError.empty()) state.firstError = "The text is not a well-formed XML document.";
     return Refuse(error, std::move(state.firstError));
   }
