@@ -54,9 +54,7 @@ ParseState& StateOf(void* userData) {
 // libxml2 complains at error level of a namespace name that is no valid or no absolute URI,
 // which the Namespaces recommendation does not require; every other namespace error (an
 // undeclared prefix, an attribute twice under two prefixes, a misbound "xml") refuses.
-bool IsUriComplaint(const xmlError& e) {
-  return e.code == XML_WAR_NS_URI || e.code == XML_WAR_NS_URI_RELATIVE || e.code == XML_WAR_NS_COLUMN;
-}
+bool IsUriComplaint(const xmlError& e) { return e.code == XML_WAR_NS_URI || e.code == XML_WAR_NS_URI_RELATIVE; }
 
 void OnError(void* userData, xmlError* e) {
   if (e == nullptr || e->level < XML_ERR_ERROR || IsUriComplaint(*e)) return;
@@ -301,11 +299,13 @@ std::u16string XmlNode::Markup() const {
 
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::string* error, bool* parserUnavailable) {
   if (parserUnavailable) *parserUnavailable = false;
-  const std::string tooLarge = "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.";
+  const auto tooLarge = [error] {
+    return Refuse(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.");
+  };
   // Every UTF-16 unit takes at least one byte in UTF-8: a text this long is refused unconverted.
-  if (text.size() > kMaxDocumentBytes) return Refuse(error, tooLarge);
+  if (text.size() > kMaxDocumentBytes) return tooLarge();
   const std::string utf8 = WideToUtf8(text);
-  if (utf8.size() > kMaxDocumentBytes) return Refuse(error, tooLarge);
+  if (utf8.size() > kMaxDocumentBytes) return tooLarge();
 
   InitialiseLibxml2Once();
   GenericErrorsDiscarded quiet;

@@ -247,6 +247,7 @@ constexpr MalformedCase kMalformed[] = {
     {"DuplicateNamespacedAttribute", u"<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:b=\"1\" q:b=\"2\"/>"},
     {"UndeclaredElementPrefix", u"<p:a/>"},
     {"UndeclaredAttributePrefix", u"<a p:b=\"1\"/>"},
+    {"TwoColonsInName", u"<a:b:c xmlns:a=\"urn:a\"/>"},
     {"XmlPrefixMisbound", u"<a xmlns:xml=\"urn:other\"/>"},
     {"EmptyPrefixedNamespace", u"<a xmlns:p=\"\"/>"},
     {"LessThanInAttribute", u"<a b=\"<\"/>"},
