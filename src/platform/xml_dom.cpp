@@ -41,10 +41,12 @@ std::string_view View(const xmlChar* s) {
 }
 
 // What one parse learns from libxml2's callbacks, reached through the context's _private.
+// Any error counts, not only those that make libxml2 call the text ill-formed: it goes on
+// building the tree after a namespace error, and cuts a text node over its size limit short
+// with no more than an error report.
 struct ParseState {
   std::string firstError;
   bool doctype = false;
-  bool namespaceFault = false;  // libxml2 builds the tree regardless; the document is refused
 };
 
 ParseState& StateOf(void* userData) {
@@ -53,14 +55,14 @@ ParseState& StateOf(void* userData) {
 }
 
 // libxml2 complains at error level of a namespace name that is no valid or no absolute URI,
-// which the Namespaces recommendation does not require; every other namespace error (an
-// undeclared prefix, an attribute twice under two prefixes, a misbound "xml") refuses.
+// which the Namespaces recommendation does not require; every other error refuses, among
+// them the namespace errors (an undeclared prefix, an attribute twice under two prefixes,
+// a misbound "xml").
 bool IsUriComplaint(const xmlError& e) { return e.code == XML_WAR_NS_URI || e.code == XML_WAR_NS_URI_RELATIVE; }
 
 void OnError(void* userData, xmlError* e) {
   if (e == nullptr || e->level < XML_ERR_ERROR || IsUriComplaint(*e)) return;
   ParseState& state = StateOf(userData);
-  if (e->domain == XML_FROM_NAMESPACE) state.namespaceFault = true;
   if (!state.firstError.empty()) return;  // later errors mostly follow from the first
   std::string message = e->message ? e->message : "unknown error";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -326,7 +328,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   // The subsets are checked too, should a libxml2 ever build one without the callback.
   if (state.doctype || (doc && (doc->intSubset || doc->extSubset)))
     return Refuse(error, "A document type declaration (<!DOCTYPE ...>) is not allowed.");
-  if (!doc || !ctxt->wellFormed || state.namespaceFault || !xmlDocGetRootElement(doc.get())) {
+  if (!doc || !ctxt->wellFormed || !state.firstError.empty() || !xmlDocGetRootElement(doc.get())) {
     if (state.firstError.empty()) state.firstError = "The text is not a well-formed XML document.";
     return Refuse(error, std::move(state.firstError));
   }

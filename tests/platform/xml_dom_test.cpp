@@ -377,6 +377,15 @@ TEST(XmlDom, TextOverTheSizeLimitIsRefused) {
   EXPECT_NE(RefusalOf(chinese).find("larger"), std::string::npos);
 }
 
+// libxml2 cuts a text node over its limit short and reports no more than an error; built
+// from short pieces, the text gets past the parser's own length checks to that point.
+TEST(XmlDom, TextNodeOverLibxml2sLimitIsRefusedNotCut) {
+  std::u16string text = u"<r>";
+  for (int i = 0; i < 1'100'000; ++i) text += u"aaaaaaaaa&#98;";
+  text += u"</r>";
+  RefusalOf(text);
+}
+
 // A large document comes back as it was written; Markup is one pass over one buffer.
 TEST(XmlDom, LargeDocumentRoundTrip) {
   std::u16string text = u"<r xmlns=\"urn:r\" xmlns:p=\"urn:p\">";
