@@ -76,7 +76,7 @@ class XmlDocument {
 
   // Null when the text is not one complete, well-formed document with every prefix declared,
   // or is refused as above or by another of libxml2's limits (10,000,000 bytes of one text
-  // node, of a name or of an attribute value); *error then says why, in English.
+  // node or attribute value, 50,000 of a name); *error then says why, in English.
   // *parserUnavailable, when asked for, tells the one failure that is no fault of the text
   // apart: libxml2 could not even create a parser (out of memory). It is false on success
   // and on every other failure.
