@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <utility>
 
 #include "platform/codepage.h"
 
@@ -40,6 +41,9 @@ std::string_view View(const xmlChar* s) {
 }
 
 // What one parse learns from libxml2's callbacks, reached through the context's _private.
+// Any error counts, not only those that make libxml2 call the text ill-formed: it goes on
+// building the tree after a namespace error, and cuts a text node over its size limit short
+// with no more than an error report.
 struct ParseState {
   std::string firstError;
   bool doctype = false;
@@ -50,8 +54,14 @@ ParseState& StateOf(void* userData) {
   return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(userData)->_private);
 }
 
+// libxml2 complains at error level of a namespace name that is no valid or no absolute URI,
+// which the Namespaces recommendation does not require; every other error refuses, among
+// them the namespace errors (an undeclared prefix, an attribute twice under two prefixes,
+// a misbound "xml").
+bool IsUriComplaint(const xmlError& e) { return e.code == XML_WAR_NS_URI || e.code == XML_WAR_NS_URI_RELATIVE; }
+
 void OnError(void* userData, xmlError* e) {
-  if (e == nullptr || e->level < XML_ERR_ERROR) return;
+  if (e == nullptr || e->level < XML_ERR_ERROR || IsUriComplaint(*e)) return;
   ParseState& state = StateOf(userData);
   if (!state.firstError.empty()) return;  // later errors mostly follow from the first
   std::string message = e->message ? e->message : "unknown error";
@@ -137,13 +147,29 @@ void AppendAttribute(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// Without entity substitution libxml2 leaves each '&' of an attribute value (from "&amp;" or
+// "&#38;") as "&#38;" for a later decoding pass that namespace names never get. Every '&'
+// in the name stems from one such reference, so one pass turning them back is exact.
+std::string NamespaceName(const xmlNs* ns) {
+  constexpr std::string_view kAmpersand = "&#38;";
+  std::string_view href = View(ns->href);
+  std::string name;
+  for (std::size_t at; (at = href.find(kAmpersand)) != std::string_view::npos;
+       href.remove_prefix(at + kAmpersand.size())) {
+    name.append(href, 0, at);
+    name += '&';
+  }
+  name += href;
+  return name;
+}
+
 void AppendNamespaceDeclaration(std::string& out, const xmlNs* ns) {
   out += " xmlns";
   if (ns->prefix) {
     out += ':';
     out += View(ns->prefix);
   }
-  AppendAttribute(out, View(ns->href));
+  AppendAttribute(out, NamespaceName(ns));
 }
 
 bool DeclaresItself(const xmlNode* element, const xmlNs* ns) {
@@ -277,11 +303,13 @@ std::u16string XmlNode::Markup() const {
 
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::string* error, bool* parserUnavailable) {
   if (parserUnavailable) *parserUnavailable = false;
-  const std::string tooLarge = "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.";
+  const auto tooLarge = [error] {
+    return Refuse(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.");
+  };
   // Every UTF-16 unit takes at least one byte in UTF-8: a text this long is refused unconverted.
-  if (text.size() > kMaxDocumentBytes) return Refuse(error, tooLarge);
+  if (text.size() > kMaxDocumentBytes) return tooLarge();
   const std::string utf8 = WideToUtf8(text);
-  if (utf8.size() > kMaxDocumentBytes) return Refuse(error, tooLarge);
+  if (utf8.size() > kMaxDocumentBytes) return tooLarge();
 
   InitialiseLibxml2Once();
   GenericErrorsDiscarded quiet;
@@ -301,7 +329,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   // The subsets are checked too, should a libxml2 ever build one without the callback.
   if (state.doctype || (doc && (doc->intSubset || doc->extSubset)))
     return Refuse(error, "A document type declaration (<!DOCTYPE ...>) is not allowed.");
-  if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) {
+  if (!doc || !ctxt->wellFormed || !state.firstError.empty() || !xmlDocGetRootElement(doc.get())) {
     if (state.firstError.empty()) state.firstError = "The text is not a well-formed XML document.";
     return Refuse(error, std::move(state.firstError));
   }

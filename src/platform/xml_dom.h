@@ -75,11 +75,12 @@ class XmlDocument {
   // The largest text parsed, in UTF-8 bytes.
   static constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
 
-  // Null when the text is not one complete, well-formed document with every prefix declared
-  // (or is refused as above);
-  // *error then says why, in English. *parserUnavailable, when asked for, tells the one
-  // failure that is no fault of the text apart: libxml2 could not even create a parser
-  // (out of memory). It is false on success and on every other failure.
+  // Null when the text is not one complete, well-formed document with every prefix declared,
+  // or is refused as above or by another of libxml2's limits (10,000,000 bytes of one text
+  // node or attribute value, 50,000 of a name); *error then says why, in English.
+  // *parserUnavailable, when asked for, tells the one failure that is no fault of the text
+  // apart: libxml2 could not even create a parser (out of memory). It is false on success
+  // and on every other failure.
   static std::unique_ptr<XmlDocument> Parse(std::u16string_view text, std::string* error,
                                             bool* parserUnavailable = nullptr);
   ~XmlDocument();
