@@ -130,8 +130,8 @@ std::string CXmlSignature::BuildSignedInfo(std::span<const XmlReference> referen
 }
 
 std::string CXmlSignature::BuildSignatureXml(std::span<const XmlReference> references, std::string_view signatureMethod,
-                                             std::string_view signatureValue,
-                                             std::span<const std::string> certificates) const {
+                                             std::string_view signatureValue, std::span<const std::string> certificates,
+                                             ObjectContent content) const {
   std::string out;
   Append(out, {"<?xml version=\"1.0\" encoding=\"GB18030\"?>\n<Signature xmlns=\"", kXmlDsigNamespace, "\">",
                BuildSignedInfo(references, signatureMethod), "<SignatureValue>", signatureValue,
@@ -140,7 +140,8 @@ std::string CXmlSignature::BuildSignatureXml(std::span<const XmlReference> refer
                "</X509Certificate></X509Data></KeyInfo>"});
   for (const XmlReference& r : references) {
     std::string_view id = r.m_strURI.empty() ? std::string_view() : std::string_view(r.m_strURI).substr(1);
-    Append(out, {"<Object id=\"", id, "\">", NormalizeXml(r.m_strContent), "</Object>"});
+    Append(out, {"<Object id=\"", id, "\">",
+                 content == ObjectContent::Normalise ? NormalizeXml(r.m_strContent) : r.m_strContent, "</Object>"});
   }
   out += "</Signature>";
   return out;

@@ -74,10 +74,16 @@ class CXmlSignature {
   // the text is the same standing alone as inside the document.
   std::string BuildSignedInfo(std::span<const XmlReference> references, std::string_view signatureMethod) const;
 
+  // How an Object's content enters the document: passed through NormalizeXml, or as it is
+  // when NormalizeXml gave it, since the normaliser gives its own output back unchanged (the
+  // DOM writes every node so that it parses back to itself) and a second parse is wasted.
+  enum class ObjectContent { Normalise, AlreadyNormalised };
+
   // The whole signature document: the declaration line, then Signature with SignedInfo,
   // SignatureValue, KeyInfo with the first certificate, and one Object per reference.
   std::string BuildSignatureXml(std::span<const XmlReference> references, std::string_view signatureMethod,
-                                std::string_view signatureValue, std::span<const std::string> certificates) const;
+                                std::string_view signatureValue, std::span<const std::string> certificates,
+                                ObjectContent content = ObjectContent::Normalise) const;
 
   // Reads a signature document into `parts`; an XmlParseCode.
   int ParseSignatureXml(std::string_view text, XmlSignatureParts& parts) const;

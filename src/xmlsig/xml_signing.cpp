@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cert/sign_verify.h"
+#include "platform/codepage.h"
 #include "xmlsig/cxml_signature.h"
 
 namespace quor::xmlsig {
@@ -24,6 +25,16 @@ std::string DigestInput(std::string_view content) {
   return out;
 }
 
+// Whether the document parses back, as verification will parse it: a content that the
+// escapes made larger may not. A text this short always does: in UTF-8 (no narrow byte takes
+// more than three) it stays well below libxml2's smallest limit for one input, 10,000,000
+// bytes, and it is no deeper than the input that parsed.
+bool ParsesBack(std::string_view document) {
+  constexpr std::size_t kAlwaysParses = 3'000'000;
+  if (document.size() <= kAlwaysParses) return true;
+  return platform::xml::XmlDocument::Parse(platform::NarrowToWide(document), nullptr) != nullptr;
+}
+
 }  // namespace
 
 std::string SignDataXml(const cert::CUserCert& entry, std::string_view xml) {
@@ -40,7 +51,10 @@ std::string SignDataXml(const cert::CUserCert& entry, std::string_view xml) {
   std::string value = cert::SignData(entry, signature.BuildSignedInfo(references, kRsaSha1Signature));
   if (value.empty()) return {};
   const std::string certificates[] = {entry.m_strUserCert};
-  return signature.BuildSignatureXml(references, kRsaSha1Signature, value, certificates);
+  std::string document = signature.BuildSignatureXml(references, kRsaSha1Signature, value, certificates,
+                                                     CXmlSignature::ObjectContent::AlreadyNormalised);
+  // A document that could never verify is a failure, not a result.
+  return ParsesBack(document) ? document : std::string();
 }
 
 bool VerifyDataXml(std::string_view document) {
