@@ -8,6 +8,7 @@
 #include "cert/store_fixture.h"
 #include "support/run_process.h"
 #include "support/tools.h"
+#include "xmlsig/cxml_signature.h"
 
 namespace quor::test {
 namespace {
@@ -118,6 +119,8 @@ TEST_F(XmlSignTest, DocumentsAreTheTemplatesOverTheNormalisedInput) {
     EXPECT_EQ(engine.signedDataXML(signer.certId, c.in), doc) << "PKCS#1 v1.5 is deterministic";
     EXPECT_TRUE(engine.verifySignedDataXML(doc));
     EXPECT_EQ(engine.getXMLSignatureInfo(doc, 1), c.content);
+    // The document carries the content without a second pass, which would give it back as it is.
+    EXPECT_EQ(xmlsig::CXmlSignature().NormalizeXml(c.content), c.content);
     // What was signed is exactly the SignedInfo substring of the document.
     EXPECT_TRUE(engine.VerifySignedData(signer.certText, Span(doc, "<SignedInfo", "</SignedInfo>"),
                                         Inside(doc, "<SignatureValue>", "</SignatureValue>")));
@@ -136,6 +139,19 @@ TEST_F(XmlSignTest, RefusedInputsAndIdentifiersGiveEmptyText) {
   for (const std::string& id : ids) EXPECT_EQ(engine.signedDataXML(id, "<doc/>"), "") << id;
   // 256 characters are looked up, and match nothing.
   EXPECT_EQ(engine.signedDataXML(signer.certId + std::string(256 - signer.certId.size(), 'a'), "<doc/>"), "");
+
+  // A content that the escapes make larger than the parser takes: its document could never
+  // be read back, so there is none.
+  // Each value stays below libxml2's limit for one text.
+  auto quoted = [](int elements) {
+    std::string text = "<r>";
+    for (int i = 0; i < elements; ++i) text += "<a b='" + std::string(1536 * 1024, '"') + "'/>";
+    return text + "</r>";
+  };
+  EXPECT_EQ(engine.signedDataXML(signer.certId, quoted(5)), "") << "7.5 MiB, 45 MiB once escaped";
+  std::string large = engine.signedDataXML(signer.certId, quoted(1));
+  EXPECT_GT(large.size(), 9'000'000u);
+  EXPECT_TRUE(engine.verifySignedDataXML(large));
 
   // Listed, but its key went from its container.
   std::filesystem::remove_all(platform::CurrentSettings()->DataFolder / "keys");
@@ -331,6 +347,14 @@ TEST_F(XmlSignTest, XmlsecVerifiesADocumentOverCanonicalContent) {
   EXPECT_TRUE(xmlsecVerifies(doc));
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "one", "One")));
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "<DigestValue>", "<DigestValue>A")));
+
+  // Where the two part: a comment is digested here but left out of a "#id" reference there,
+  // and the digest here is over GBK bytes, there over UTF-8.
+  for (const std::string& content : {std::string("<a><!--c-->x</a>"), Gbk(u"<a>中</a>")}) {
+    std::string other = engine.signedDataXML(signer.certId, content);
+    EXPECT_TRUE(engine.verifySignedDataXML(other));
+    EXPECT_FALSE(xmlsecVerifies(other));
+  }
 }
 
 // Chinese text travels as UTF-8 in JSON, as Unicode to the control and as GBK inside it:
