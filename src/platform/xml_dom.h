@@ -28,12 +28,13 @@ class XmlNode {
 
   Kind NodeKind() const;
   // The qualified name of an element, the target of a processing instruction; "#text",
-  // "#cdata-section", "#comment" for the others.
+  // "#cdata-section", "#comment" for the others; empty for a node of any other kind.
   std::u16string NodeName() const;
   // An element's name without its prefix; empty for every other kind of node.
   std::u16string LocalName() const;
   // The text of the node and of all below it, white space kept, entities and character
-  // references resolved.
+  // references resolved. Below an element only text and CDATA sections count, no comment
+  // and no processing instruction.
   std::u16string Text() const;
   // The value of the attribute of exactly this name (a prefixed name with its prefix);
   // nullopt when the element has none, or for a node that is no element.
@@ -47,6 +48,20 @@ class XmlNode {
   // written as a start tag and an end tag, never as an empty-element tag. Characters are
   // written as themselves; only what XML needs escaped is escaped ("&amp;", "&lt;", "&gt;"
   // in text, and "&quot;" in attribute values besides).
+  //
+  // In detail, as callers that build the same text themselves must know it:
+  // - Inherited declarations come for the element's own namespace first, then for those of
+  //   its attributes in attribute order, each once; the "xml" prefix is never declared. Only
+  //   the element Markup is called on gets them: below it they are in scope already.
+  // - libxml2 keeps an element's namespace declarations apart from its attributes, so its
+  //   own declarations all come before its attributes, each group in document order. Every
+  //   one is written with a single blank before it, whatever white space the text had.
+  // - Attribute values (namespace names too) escape '&', '<', '>', '"', and tab, CR and LF
+  //   as "&#9;", "&#13;", "&#10;": written literally, a re-parse would turn them into
+  //   blanks. Text escapes '&', '<', '>', and CR as "&#13;", which a re-parse would turn
+  //   into LF.
+  // - A comment is "<!--text-->", a processing instruction "<?target data?>" ("<?target?>"
+  //   without data), a CDATA section "<![CDATA[text]]>"; any other kind of node is empty.
   std::u16string Markup() const;
 
  private:
@@ -60,9 +75,14 @@ class XmlDocument {
   // The largest text parsed, in UTF-8 bytes.
   static constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
 
-  // Null when the text is not one complete, well-formed document (or is refused as above);
-  // *error then says why, in English.
-  static std::unique_ptr<XmlDocument> Parse(std::u16string_view text, std::string* error);
+  // Null when the text is not one complete, well-formed document with every prefix declared,
+  // or is refused as above or by another of libxml2's limits (10,000,000 bytes of one text
+  // node or attribute value, 50,000 of a name); *error then says why, in English.
+  // *parserUnavailable, when asked for, tells the one failure that is no fault of the text
+  // apart: libxml2 could not even create a parser (out of memory). It is false on success
+  // and on every other failure.
+  static std::unique_ptr<XmlDocument> Parse(std::u16string_view text, std::string* error,
+                                            bool* parserUnavailable = nullptr);
   ~XmlDocument();
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
