@@ -77,6 +77,9 @@ bool Pkcs11Module::Initialize(std::string* error) {
     if (!CkOk(m_functions->C_GetSlotList(CK_FALSE, slots.data(), &count), "C_GetSlotList")) count = 0;
     slots.resize(std::min<CK_ULONG>(count, slots.size()));
   }
+  // No slot at all (a card framework with no reader yet) says nothing: such a module finds
+  // readers when asked for its slots.
+  if (slots.empty()) m_fixedSlots = false;
   for (CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO info{};
     if (CkOk(m_functions->C_GetSlotInfo(slot, &info), "C_GetSlotInfo") && (info.flags & CKF_REMOVABLE_DEVICE))

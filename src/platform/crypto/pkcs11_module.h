@@ -36,8 +36,9 @@ class Pkcs11Module {
   bool Initialized() const { return m_initialized; }
   // Whether the module takes C_WaitForSlotEvent, for those who wait for tokens to come and go.
   bool ReportsSlotEvents() const { return m_reportsSlotEvents; }
-  // Whether none of its slots is a removable device (a software token such as SoftHSM2): such
-  // a module's tokens change only when it is initialised again, whatever it says of events.
+  // Whether it has slots and none is a removable device (a software token such as SoftHSM2):
+  // such a module's tokens change only when it is initialised again, whatever it says of
+  // events.
   bool FixedSlots() const { return m_fixedSlots; }
 
   // The slots with a token in them, in the module's order.
