@@ -261,14 +261,19 @@ std::vector<StoredCertificate> TokenProvider::Certificates() {
 
 std::vector<ContainerKey> TokenProvider::ContainerKeys(const std::u16string& container) {
   std::vector<ContainerKey> all;
+  bool listed = false;
   {
     std::lock_guard guard(m_lock);
-    if (m_containerKeys) all = *m_containerKeys;
+    if (m_containerKeys) {
+      listed = true;
+      all = *m_containerKeys;
+    }
   }
-  if (all.empty()) Certificates();
-  {
+  // Listed once since the token was found; a context asked for before any list lists it.
+  if (!listed) {
+    List(&all);
     std::lock_guard guard(m_lock);
-    if (m_containerKeys) all = *m_containerKeys;
+    m_containerKeys = all;
   }
   std::vector<ContainerKey> found;
   for (const auto& k : all)
