@@ -41,10 +41,22 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
   return source.string() + ":" + std::to_string(r.begin.line);
 }
 
-const char* const kKnownKeys[] = {
-    "CodePage",         "LogFolder",       "TimeStampServiceUrl", "TimeStampServiceNamespace",
-    "TimeProbeRequest", "EnvelopeKey",     "SecretSharingScheme", "AgentPort",
-    "AllowedOrigins",   "PinEntryProgram", "UseP11KitModules",    "Pkcs11Modules"};
+const char* const kKnownKeys[] = {"CodePage",
+                                  "LogFolder",
+                                  "TimeStampServiceUrl",
+                                  "TimeStampServiceNamespace",
+                                  "TimeStampServiceTimeout",
+                                  "TimeStampServiceCAFile",
+                                  "TimeStampServiceTSACertFile",
+                                  "TimeProbeRequest",
+                                  "EnvelopeKey",
+                                  "SecretSharingScheme",
+                                  "AgentPort",
+                                  "AllowedOrigins",
+                                  "PinEntryProgram",
+                                  "UseP11KitModules",
+                                  "Pkcs11Modules",
+                                  "CertViewerProgram"};
 
 std::string KnownKeysText() {
   std::string text;
@@ -119,6 +131,14 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.AgentPort = static_cast<std::uint16_t>(*port);
       continue;
     }
+    if (key == "TimeStampServiceTimeout") {
+      std::optional<std::int64_t> seconds = node.value<std::int64_t>();
+      if (!node.is_integer() || !seconds || *seconds < 1 || *seconds > 3600)
+        return {std::nullopt, Where(source, node.source()) +
+                                  ": TimeStampServiceTimeout must be a whole number of seconds from 1 to 3600"};
+      s.TimeStampServiceTimeout = static_cast<std::uint32_t>(*seconds);
+      continue;
+    }
     if (key == "AllowedOrigins" || key == "Pkcs11Modules") {
       auto* list = key == "AllowedOrigins" ? &s.AllowedOrigins : &s.Pkcs11Modules;
       if (std::string problem = ReadTextList(node, std::string(key.str()), source, list); !problem.empty())
@@ -158,6 +178,14 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.TimeStampServiceNamespace = value;
     } else if (key == "TimeProbeRequest") {
       s.TimeProbeRequest = value;
+    } else if (key == "TimeStampServiceCAFile" || key == "TimeStampServiceTSACertFile" || key == "CertViewerProgram") {
+      // A relative name would depend on the folder the host happens to run in.
+      if (!value.empty() && value[0] != '/')
+        return {std::nullopt, Where(source, node.source()) + ": " + std::string(key.str()) +
+                                  " must be an absolute path, not \"" + value + "\""};
+      (key == "TimeStampServiceCAFile"        ? s.TimeStampServiceCAFile
+       : key == "TimeStampServiceTSACertFile" ? s.TimeStampServiceTSACertFile
+                                              : s.CertViewerProgram) = value;
     } else if (key == "EnvelopeKey") {
       s.EnvelopeKey = SecretString(std::move(value));
     } else if (key == "PinEntryProgram") {

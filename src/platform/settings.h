@@ -22,9 +22,21 @@ struct Settings {
   // The diagnostic log is written only while this folder exists.
   std::filesystem::path LogFolder;
 
+  // The time-stamp service: its whole URL (one without a path gets the service's default
+  // path) and the namespace of its method, ending with "/".
   std::string TimeStampServiceUrl;
   std::string TimeStampServiceNamespace;
-  std::string TimeProbeRequest;
+  // How long one exchange with the service may take, in seconds, so that a silent service
+  // cannot hold the control's thread for ever.
+  std::uint32_t TimeStampServiceTimeout = 30;
+  // Trust anchors for an HTTPS service instead of the system's (PEM file); empty: the system's.
+  std::string TimeStampServiceCAFile;
+  // The service's signing certificate (PEM or DER), or the one that issued it: a token whose
+  // signer is either counts as the service's word even when it came over plain HTTP.
+  std::string TimeStampServiceTSACertFile;
+  // The request whose token tells the service's time: by default the one for the SHA-1
+  // digest of the empty message.
+  std::string TimeProbeRequest = "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w==";
   // Never printed, logged or returned.
   std::optional<SecretString> EnvelopeKey;
 
@@ -43,6 +55,9 @@ struct Settings {
   // UseP11KitModules is false) and these module files.
   bool UseP11KitModules = true;
   std::vector<std::string> Pkcs11Modules;
+
+  // The program that shows a certificate file; empty: the desktop's handler (xdg-open).
+  std::string CertViewerProgram;
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that

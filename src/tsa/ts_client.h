@@ -9,6 +9,18 @@
 
 namespace quor::tsa {
 
+// What the service answered, and whether it is the service's own word: received over
+// HTTPS from a service whose certificate verified.
+struct TsServiceAnswer {
+  std::string text;
+  bool authenticated = false;
+};
+
+struct TsTokenFields {
+  std::string timeText;                  // the genTime characters
+  std::vector<std::uint8_t> signerCert;  // DER of the first signer's certificate
+};
+
 // Holds no state: every operation stands on its own.
 class CTsClient {
  public:
@@ -21,7 +33,19 @@ class CTsClient {
   // gives the same bytes. Nullopt for an empty digest, an encoding longer than
   // kMaxRequestBytes, or any library failure.
   static std::optional<std::vector<std::uint8_t>> MakeTsRequest(std::span<const std::uint8_t> digest);
+
+  // Sends `requestText` to the configured service's "CreateTimeStamp" and gives the answer
+  // text as the service wrote it (a SOAP fault's code included); empty text on any failure.
+  static TsServiceAnswer RequestTimeStamp(const std::string& requestText);
+
+  // The fields of a time-stamp token (DER), once its first signer's signature verified with
+  // the certificate the token carries; nullopt otherwise.
+  static std::optional<TsTokenFields> ParseTsToken(std::span<const std::uint8_t> token);
 };
+
+// A genTime's characters as local time text ("%04d-%02d-%02d %02d:%02d:%02d") at the time
+// zone offset in force now; the characters unchanged when they do not convert.
+std::string FormatTsTime(const std::string& genTime);
 
 // The request for `digest` as Base64 text, not reversed; empty text on failure. 60
 // characters for a 20-byte digest.

@@ -315,4 +315,32 @@ TEST_F(SettingsSnapshot, ReadersSeeWholeSettingsWhileAnotherThreadReplacesThem) 
 }
 
 }  // namespace
+TEST(Settings, ReadsTheTimeStampServiceAndViewer) {
+  SettingsResult defaults = ParseSettings("", "q.toml");
+  ASSERT_TRUE(defaults.settings);
+  EXPECT_EQ(defaults.settings->TimeStampServiceTimeout, 30u);
+  EXPECT_TRUE(defaults.settings->TimeStampServiceCAFile.empty());
+  EXPECT_TRUE(defaults.settings->TimeStampServiceTSACertFile.empty());
+  EXPECT_TRUE(defaults.settings->CertViewerProgram.empty());
+  // The request for the SHA-1 digest of the empty message.
+  EXPECT_EQ(defaults.settings->TimeProbeRequest, "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w==");
+  SettingsResult r = ParseSettings(
+      "TimeStampServiceTimeout = 5\nTimeStampServiceCAFile = \"/etc/tsa/ca.pem\"\n"
+      "TimeStampServiceTSACertFile = \"/etc/tsa/tsa.der\"\nCertViewerProgram = \"/usr/bin/gcr-viewer\"\n",
+      "q.toml");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->TimeStampServiceTimeout, 5u);
+  EXPECT_EQ(r.settings->TimeStampServiceCAFile, "/etc/tsa/ca.pem");
+  EXPECT_EQ(r.settings->TimeStampServiceTSACertFile, "/etc/tsa/tsa.der");
+  EXPECT_EQ(r.settings->CertViewerProgram, "/usr/bin/gcr-viewer");
+  for (const char* bad :
+       {"TimeStampServiceTimeout = 0", "TimeStampServiceTimeout = 3601", "TimeStampServiceTimeout = \"30\"",
+        "TimeStampServiceCAFile = \"ca.pem\"", "CertViewerProgram = \"gcr-viewer\""}) {
+    SCOPED_TRACE(bad);
+    SettingsResult refused = ParseSettings(bad, "q.toml");
+    EXPECT_FALSE(refused.settings);
+    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+  }
+}
+
 }  // namespace quor::platform
