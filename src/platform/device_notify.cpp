@@ -46,6 +46,9 @@ constexpr auto kTokenLookInterval = std::chrono::seconds(1);
 constexpr const char* kUdevControl = "/run/udev/control";
 
 std::atomic<DeviceEventSource> g_source{DeviceEventSource::Udev};
+// Set once the layer has stopped at process exit; a registration that goes after it (one of
+// a static object) has nothing left to undo.
+std::atomic<bool> g_exited{false};
 
 // Every token present now, by its module's file and its URI.
 std::set<std::string> PresentTokens() {
@@ -67,6 +70,12 @@ class Watch {
     }
     m_stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_stop.Valid()) return errno;
+    // Here rather than on the thread: tokens present when the first window registers are no
+    // event, and one that comes right after is one.
+    Guarded([&] {
+      crypto::TokenSlotEventPending();  // what modules reported before anyone watched counts for nothing
+      m_tokens = PresentTokens();
+    });
     try {
       m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
@@ -98,11 +107,6 @@ class Watch {
 
   void Run() {
     // The thread's wall: whatever goes wrong in one round, the next one starts afresh.
-    std::set<std::string> tokens;
-    Guarded([&] {
-      crypto::TokenSlotEventPending();  // what modules reported before anyone watched counts for nothing
-      tokens = PresentTokens();
-    });
     auto nextLook = std::chrono::steady_clock::now() + kTokenLookInterval;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - std::chrono::steady_clock::now());
@@ -112,7 +116,7 @@ class Watch {
       if (n > 0 && fds[0].revents != 0) return;
       if (n > 0 && fds[1].revents != 0) Guarded([&] { ReadMonitor(); });
       if (std::chrono::steady_clock::now() >= nextLook) {
-        Guarded([&] { LookAtTokens(tokens); });
+        Guarded([&] { LookAtTokens(m_tokens); });
         nextLook = std::chrono::steady_clock::now() + kTokenLookInterval;
       }
     }
@@ -152,6 +156,7 @@ class Watch {
   UdevPtr m_udev;
   UdevMonitorPtr m_monitor;
   UniqueFd m_stop;
+  std::set<std::string> m_tokens;  // the thread's own once it runs
   std::thread m_thread;
 };
 
@@ -205,8 +210,13 @@ class DeviceNotifier {
   // At process exit the thread is stopped before anything it uses goes.
   ~DeviceNotifier() {
     std::unique_ptr<Watch> stopping;
-    std::lock_guard lock(m_lock);
-    stopping = std::move(m_watch);
+    {
+      std::lock_guard lock(m_lock);
+      stopping = std::move(m_watch);
+      m_windows.clear();
+    }
+    stopping.reset();
+    g_exited.store(true);
   }
 
  private:
@@ -222,7 +232,7 @@ class DeviceNotifier {
 
 void HDEVNOTIFY::Reset() {
   if (m_id == 0) return;
-  DeviceNotifier::Instance().Unregister(m_id);
+  if (!g_exited.load()) DeviceNotifier::Instance().Unregister(m_id);
   m_id = 0;
 }
 
