@@ -56,9 +56,10 @@ void RpcSession::OnEvent(DISPID dispid) {
 }
 
 void RpcSession::OnPopupChange(const PopupState& state) {
-  m_write(Dump({{"jsonrpc", "2.0"},
-                {"method", kPopupNotification},
-                {"params", {{"text", WideToUtf8(state.text)}, {"position", state.position}, {"visible", state.visible}}}}));
+  m_write(
+      Dump({{"jsonrpc", "2.0"},
+            {"method", kPopupNotification},
+            {"params", {{"text", WideToUtf8(state.text)}, {"position", state.position}, {"visible", state.visible}}}}));
 }
 
 void RpcSession::RejectTooLong(std::size_t limit) {
