@@ -2,6 +2,7 @@
 // The control a page creates. Each dispatch method converts nothing itself (the dispatch
 // layer hands it narrow text, and refuses arguments over the limits the interface declares),
 // calls one engine operation and returns its result.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
