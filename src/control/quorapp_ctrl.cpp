@@ -1,15 +1,110 @@
 #include "control/quorapp_ctrl.h"
 
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "control/device_scan.h"
 #include "control/shared_state.h"
 #include "engine/core/text_convert.h"
+#include "platform/codepage.h"
+#include "platform/message_box.h"
+#include "platform/sysinfo.h"
 
 namespace quor::control {
+
+namespace {
+
+// How long a removal waits on the control's thread before it is told, so that a key's
+// certificates have left the store when the page asks again.
+constexpr auto kRemovalPause = std::chrono::milliseconds(800);
+
+}  // namespace
+
 CQuorAppCtrlCtrl::CQuorAppCtrlCtrl() {
   // Fill the user list now, so CertID methods work before the page asks for the list.
   m_engine.BuildUserList();
+  m_dlgInsert.SetText(platform::WideToNarrow(u"有智能卡插入"));
+  m_dlgInsert.Create([this](const platform::PopupState& state) { ShowPopup(state); });
+  m_dlgInsert.SetPos(0);
 }
 
-CQuorAppCtrlCtrl::~CQuorAppCtrlCtrl() = default;
+CQuorAppCtrlCtrl::~CQuorAppCtrlCtrl() { m_dlgInsert.DestroyWindow(); }
+
+int CQuorAppCtrlCtrl::OnCreate() {
+  if (COleControl::OnCreate() == -1) return -1;
+  platform::OsVersionInfo version;
+  if (platform::GetVersionEx(version) && (version.dwMajorVersion & 0xFF) >= 5) RegisterDeviceInterface();
+  return 0;
+}
+
+void CQuorAppCtrlCtrl::RegisterDeviceInterface() {
+  if (m_hDevNotify) return;
+  platform::WindowHandle hCtrlWnd = GetSafeHwnd();
+  if (hCtrlWnd == platform::kNoWindow) hCtrlWnd = GetSafeHwnd();
+  if (hCtrlWnd == platform::kNoWindow) {
+    platform::MessageBox("GetSafeHwnd Again,hCtrlWnd == NULL");
+    return;
+  }
+  DoRegisterDeviceInterface(hCtrlWnd, platform::GUID_DEVINTERFACE_USB_DEVICE, m_hDevNotify);
+}
+
+bool CQuorAppCtrlCtrl::DoRegisterDeviceInterface(platform::WindowHandle hRecipient, const platform::GUID& classGuid,
+                                                 platform::HDEVNOTIFY& hDevNotify) {
+  platform::DEV_BROADCAST_DEVICEINTERFACE filter;
+  std::memset(&filter, 0, sizeof filter);
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = platform::DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = classGuid;
+  int error = 0;
+  hDevNotify = platform::RegisterDeviceNotification(hRecipient, filter, platform::DEVICE_NOTIFY_WINDOW_HANDLE, &error);
+  if (!hDevNotify) {
+    char text[64];
+    std::snprintf(text, sizeof text, "RegisterDeviceNotification failed.ErrCode:%d\n", error);
+    platform::MessageBox(text, platform::WideToNarrow(u"即插即用控件"));
+    return false;
+  }
+  return true;
+}
+
+std::intptr_t CQuorAppCtrlCtrl::OnDeviceChange(std::uintptr_t nEventType) {
+  switch (nEventType) {
+    case platform::DBT_DEVICEARRIVAL: StartDeviceScan(*this); break;
+    case platform::DBT_DEVICEREMOVECOMPLETE:
+      std::this_thread::sleep_for(kRemovalPause);
+      FireEvent(DISPID_OnUSBKeyChange);
+      break;
+    case DEVEVT_USERLIST_CHANGED: FireEvent(DISPID_OnUSBKeyChange); break;
+    default: break;
+  }
+  return 1;
+}
+
+void CQuorAppCtrlCtrl::OnInsertNotify(std::uintptr_t change, std::intptr_t position) {
+  switch (change) {
+    case POPUP_SHOW: m_dlgInsert.ShowWindow(true); break;
+    case POPUP_HIDE: m_dlgInsert.ShowWindow(false); break;
+    case POPUP_SCAN_TEXT: m_dlgInsert.SetText(ScanPopupText()); break;
+    case POPUP_POS: m_dlgInsert.SetPos(static_cast<std::int32_t>(position)); break;
+    default: break;
+  }
+}
+
+void CQuorAppCtrlCtrl::ScanStarting() {
+  AddRef();
+  ++m_nScans;
+}
+
+void CQuorAppCtrlCtrl::ScanEnding() {
+  // Without a window (it cannot go while the scan holds the control) the scan hands back
+  // its reference itself.
+  if (!platform::PostMessage(GetSafeHwnd(), WM_DEVICE_SCAN_ENDED, 0, 0)) ScanEnded();
+}
+
+void CQuorAppCtrlCtrl::ScanEnded() {
+  --m_nScans;
+  Release();  // may be the last: nothing of the control is touched after it
+}
 
 void CQuorAppCtrlCtrl::DoPropExchange(platform::CPropExchange& px) {
   std::uint32_t version = 0x10000;
@@ -27,7 +122,13 @@ void CQuorAppCtrlCtrl::DoPropExchange(platform::CPropExchange& px) {
 }
 
 std::intptr_t CQuorAppCtrlCtrl::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  if (msg == WM_WORKER_NOTIFY) OnWorkerNotify(wParam, lParam);
+  switch (msg) {
+    case WM_WORKER_NOTIFY: OnWorkerNotify(wParam, lParam); break;
+    case platform::WM_DEVICECHANGE: return OnDeviceChange(wParam);
+    case WM_INSERT_NOTIFY: OnInsertNotify(wParam, lParam); break;
+    case WM_DEVICE_SCAN_ENDED: ScanEnded(); break;
+    default: break;
+  }
   return 0;
 }
 
@@ -43,6 +144,8 @@ void CQuorAppCtrlCtrl::OnWorkerNotify(std::uintptr_t code, std::intptr_t value) 
 }
 
 std::string CQuorAppCtrlCtrl::GetUserList() {
+  // Not between a device scan's rebuild and its comparison with what the page last got.
+  auto lock = m_engine.m_userList.Lock();
   std::string text = m_engine.BuildUserList();
   SetLastUserList(text);
   return text;

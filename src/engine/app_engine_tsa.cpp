@@ -9,7 +9,7 @@ std::string CAppEngine::GetTsReq(const std::string& CertID) {
   if (CertID.size() > cert::kMaxCertIdLength) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? entry->m_batch.TsReq() : std::string();
+  return entry ? entry->m_batch->TsReq() : std::string();
 }
 
 std::string CAppEngine::GetTSResponse(const std::string&) { return {}; }
