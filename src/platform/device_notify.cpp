@@ -53,7 +53,7 @@ std::atomic<bool> g_exited{false};
 // Every token present now, by its module's file and its URI.
 std::set<std::string> PresentTokens() {
   std::set<std::string> tokens;
-  for (const auto& m : crypto::DescribeTokens().modules)
+  for (const auto& m : crypto::DescribeTokens(crypto::TokenLook::KeepingLogins).modules)
     for (const auto& t : m.tokens) tokens.insert(m.file + "\n" + t.uri);
   return tokens;
 }
