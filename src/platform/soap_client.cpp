@@ -51,7 +51,8 @@ bool FitsQuotedHeader(const std::string& value) {
   });
 }
 
-std::optional<std::string> Fail(std::string* error, std::string why) {
+template <class Text>
+std::optional<Text> Refused(std::string* error, std::string why) {
   if (error) *error = std::move(why);
   return std::nullopt;
 }
@@ -101,11 +102,6 @@ bool IsSoapElement(const xml::XmlNode& node, std::u16string_view localName) {
          node.NamespaceUri() == kSoapNamespace;
 }
 
-std::optional<std::u16string> NoText(std::string* error, std::string why) {
-  if (error) *error = std::move(why);
-  return std::nullopt;
-}
-
 SoapResult Failed(std::string why, bool overHttps = false) {
   return SoapResult{std::nullopt, overHttps, std::move(why)};
 }
@@ -113,20 +109,23 @@ SoapResult Failed(std::string why, bool overHttps = false) {
 }  // namespace
 
 std::optional<std::string> SoapRequestMessage(const SoapCall& call, std::string* error) {
-  if (xmlValidateNCName(X(call.method), 0) != 0) return Fail(error, "the method name is no XML name");
+  if (xmlValidateNCName(X(call.method), 0) != 0) return Refused<std::string>(error, "the method name is no XML name");
+  const std::optional<std::u16string> space = Utf8ToWideExactly(call.methodNamespace);
+  if (!space || !std::all_of(space->begin(), space->end(), IsXmlCharacter))
+    return Refused<std::string>(error, "the namespace holds a character XML cannot carry");
   std::vector<std::string> texts;
   for (const SoapParameter& p : call.parameters) {
     if (xmlValidateNCName(X(p.name), 0) != 0)
-      return Fail(error, "the parameter name \"" + p.name + "\" is no XML name");
+      return Refused<std::string>(error, "the parameter name \"" + p.name + "\" is no XML name");
     const std::u16string wide = NarrowToWide(p.text);
     if (!std::all_of(wide.begin(), wide.end(), IsXmlCharacter))
-      return Fail(error, "the text of \"" + p.name + "\" holds a character XML cannot carry");
+      return Refused<std::string>(error, "the text of \"" + p.name + "\" holds a character XML cannot carry");
     texts.push_back(WideToUtf8(wide));
   }
 
   XmlBufferPtr buffer(xmlBufferCreate());
   XmlWriterPtr writer(buffer ? xmlNewTextWriterMemory(buffer.get(), 0) : nullptr);
-  if (!writer) return Fail(error, "libxml2 could not create a writer");
+  if (!writer) return Refused<std::string>(error, "libxml2 could not create a writer");
   xmlTextWriter* w = writer.get();
   // The method and its parameters take the service's namespace as the default one, as .NET
   // clients write them: no prefix to clash with the envelope's.
@@ -138,7 +137,7 @@ std::optional<std::string> SoapRequestMessage(const SoapCall& call, std::string*
     ok = xmlTextWriterStartElement(w, X(call.parameters[i].name)) >= 0 &&
          xmlTextWriterWriteString(w, X(texts[i])) >= 0 && xmlTextWriterFullEndElement(w) >= 0;
   ok = ok && xmlTextWriterEndDocument(w) >= 0 && xmlTextWriterFlush(w) >= 0;
-  if (!ok) return Fail(error, "libxml2 could not write the message");
+  if (!ok) return Refused<std::string>(error, "libxml2 could not write the message");
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
 }
@@ -146,25 +145,26 @@ std::optional<std::string> SoapRequestMessage(const SoapCall& call, std::string*
 std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* isFault, std::string* error) {
   if (isFault) *isFault = false;
   const std::optional<std::u16string> wide = Utf8ToWideExactly(response);
-  if (!wide) return NoText(error, "the answer is not UTF-8");
+  if (!wide) return Refused<std::u16string>(error, "the answer is not UTF-8");
   std::string why;
   const auto doc = xml::XmlDocument::Parse(*wide, &why);
-  if (!doc) return NoText(error, "the answer is not XML the parser takes: " + why);
+  if (!doc) return Refused<std::u16string>(error, "the answer is not XML the parser takes: " + why);
 
   std::optional<xml::XmlNode> envelope;
   for (const xml::XmlNode& n : doc->TopLevelNodes())
     if (n.NodeKind() == xml::XmlNode::Kind::Element) envelope = n;
-  if (!envelope || !IsSoapElement(*envelope, u"Envelope")) return NoText(error, "the answer is no SOAP 1.1 envelope");
+  if (!envelope || !IsSoapElement(*envelope, u"Envelope"))
+    return Refused<std::u16string>(error, "the answer is no SOAP 1.1 envelope");
 
   std::optional<xml::XmlNode> body;
   for (const xml::XmlNode& n : envelope->Children())
     if (IsSoapElement(n, u"Body")) body = n;
-  if (!body) return NoText(error, "the envelope has no body");
+  if (!body) return Refused<std::u16string>(error, "the envelope has no body");
 
   std::optional<xml::XmlNode> entry;
   for (const xml::XmlNode& n : body->Children())
     if (n.NodeKind() == xml::XmlNode::Kind::Element) entry = n;
-  if (!entry) return NoText(error, "the body is empty");
+  if (!entry) return Refused<std::u16string>(error, "the body is empty");
 
   // White space between elements is no node of the answer, as a DOM that drops it reads it.
   for (const xml::XmlNode& n : entry->Children()) {
@@ -172,7 +172,7 @@ std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* is
     if (isFault) *isFault = IsSoapElement(*entry, u"Fault");
     return Trimmed(n.Text());
   }
-  return NoText(error, "the last body entry has no child");
+  return Refused<std::u16string>(error, "the last body entry has no child");
 }
 
 SoapResult CallSoapMethod(const SoapCall& call) {

@@ -67,6 +67,7 @@ TEST_F(SoapClientTest, NoMessageForWhatXmlCannotCarry) {
     std::string method;
     std::string parameter;
     std::string text;
+    std::string space = "http://tsa.example/ws/";
   };
   const Case cases[] = {
       {"control character", "CreateTimeStamp", "p", std::string("a\x01z")},
@@ -77,10 +78,13 @@ TEST_F(SoapClientTest, NoMessageForWhatXmlCannotCarry) {
       {"method with a prefix", "soap:Create", "p", "x"},
       {"parameter starting with a digit", "CreateTimeStamp", "1p", "x"},
       {"markup in a parameter name", "CreateTimeStamp", "p><q", "x"},
+      {"control character in the namespace", "CreateTimeStamp", "p", "x", "urn:a\x02"},
+      {"namespace that is no UTF-8", "CreateTimeStamp", "p", "x", "urn:\xD6\xD0"},
   };
   for (const Case& c : cases) {
     SoapCall call = Call({{c.parameter, c.text}});
     call.method = c.method;
+    call.methodNamespace = c.space;
     std::string error;
     EXPECT_EQ(SoapRequestMessage(call, &error), std::nullopt) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ using tsa::CTsClient;
 constexpr const char* kNamespace = "http://tsa.quorapp.test/ws/";
 // The request for the SHA-1 digest of "abc".
 constexpr const char* kRequestForAbc = "MCkCAQEwITAJBgUrDgMCGgUABBSpmT42RwaBaro+JXF4UMJsnNDYnQEB/w==";
+
+// The threads of this process, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -125,11 +134,14 @@ TEST_P(TsVariantTest, GivesTheTextOrNothingWithinTheTimeOut) {
   const VariantCase& c = GetParam();
   Start({.slowSeconds = 2});
   PointAt(service->Url(c.path), c.timeoutSeconds);
+  const int threads = ThreadCount();
   const auto start = std::chrono::steady_clock::now();
   const tsa::TsServiceAnswer answer = CTsClient::RequestTimeStamp(kRequestForAbc);
   EXPECT_LT(SecondsSince(start), c.timeoutSeconds + 1.5);
   EXPECT_EQ(answer.text, c.text);
   EXPECT_FALSE(answer.authenticated);
+  // Nothing of the exchange goes on after it returned.
+  EXPECT_EQ(ThreadCount(), threads);
   // Redirects are not followed: the one request is all the service sees.
   EXPECT_EQ(service->Requests().size(), 1u);
 }
