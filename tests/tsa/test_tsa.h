@@ -44,7 +44,9 @@ class TestTsa {
     Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("impostor-ca.key"), "-out",
              Path("impostor-ca.pem"), "-subj", "/CN=Test TSA Root", "-days", "2"});
     Openssl({"req", "-new", "-key", Path("stranger.key"), "-out", Path("impostor.csr"), "-subj", "/CN=Test TSA"});
-    WriteBytes(m_dir / "impostor.ext", "extendedKeyUsage=critical,timeStamping\nbasicConstraints=CA:FALSE\n");
+    WriteBytes(m_dir / "impostor.ext",
+               "extendedKeyUsage=critical,timeStamping\nbasicConstraints=CA:FALSE\n"
+               "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n");
     Openssl({"x509", "-req", "-in", Path("impostor.csr"), "-CA", Path("impostor-ca.pem"), "-CAkey",
              Path("impostor-ca.key"), "-set_serial", "7", "-days", "2", "-extfile", Path("impostor.ext"), "-out",
              Path("impostor.pem")});
