@@ -29,7 +29,7 @@ class CTsClient {
   static constexpr std::size_t kMaxRequestBytes = 1024;
   // A token, and the signer certificate taken from it, must fit buffers of this size.
   static constexpr std::size_t kMaxTokenBytes = 4096;
-  // The genTime characters must fit a buffer of this size with their terminator.
+  // The most genTime characters taken: with a terminator they fill a 128-byte buffer.
   static constexpr std::size_t kMaxTimeTextBytes = 127;
 
   // The DER of a TimeStampReq: version 1, a SHA-1 message imprint (with an explicit NULL

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -130,19 +131,30 @@ TEST_P(ReleaseTest, OpensOnlyAfterTheReleaseTime) {
 INSTANTIATE_TEST_SUITE_P(Times, ReleaseTest, ::testing::ValuesIn(kReleaseRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The genTime one second before `genTime` (its first 14 characters), as UTC digits.
+std::string SecondBefore(const std::string& genTime) {
+  std::tm utc{};
+  utc.tm_year = std::stoi(genTime.substr(0, 4)) - 1900;
+  utc.tm_mon = std::stoi(genTime.substr(4, 2)) - 1;
+  utc.tm_mday = std::stoi(genTime.substr(6, 2));
+  utc.tm_hour = std::stoi(genTime.substr(8, 2));
+  utc.tm_min = std::stoi(genTime.substr(10, 2));
+  utc.tm_sec = std::stoi(genTime.substr(12, 2));
+  const std::time_t earlier = timegm(&utc) - 1;
+  std::tm shown{};
+  gmtime_r(&earlier, &shown);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &shown);
+  return text;
+}
+
 TEST_F(TimeEnvelopeTest, TheServicesOwnTimeToTheSecondIsNotYetReleased) {
   const std::string token = tsa.Reply(Base64Decode(platform::CurrentSettings()->TimeProbeRequest));
   auto fields = tsa::CTsClient::ParseTsToken({reinterpret_cast<const std::uint8_t*>(token.data()), token.size()});
   ASSERT_TRUE(fields.has_value());
-  const std::string serviceTime = tsa::FormatTsTime(fields->timeText);
   answer = [&](const std::string&) { return tsa::TsServiceAnswer{Base64Encode(token), true}; };
-  EXPECT_EQ(Open(Seal("K", serviceTime)), "");
-  // One second earlier would open it: the same time with its last digit lowered, when it can be.
-  if (serviceTime.back() != '0') {
-    std::string earlier = serviceTime;
-    --earlier.back();
-    EXPECT_EQ(Open(Seal("K", earlier)), "K");
-  }
+  EXPECT_EQ(Open(Seal("K", tsa::FormatTsTime(fields->timeText))), "");
+  EXPECT_EQ(Open(Seal("K", tsa::FormatTsTime(SecondBefore(fields->timeText)))), "K");
 }
 
 TEST_F(TimeEnvelopeTest, AFailedExchangeKeepsItSealed) {
