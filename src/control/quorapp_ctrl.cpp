@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/message_box.h"
 #include "platform/sysinfo.h"
+#include "tsa/time_envelope.h"
 
 namespace quor::control {
 
@@ -288,10 +289,17 @@ std::string CQuorAppCtrlCtrl::GB2312ToUTF8(const std::string& String) {
 
 std::string CQuorAppCtrlCtrl::GetTSResponse() { return m_engine.GetTSResponse(m_strBatchCertID); }
 
-// The time-released envelope is not built yet: both methods give their failure result.
-std::string CQuorAppCtrlCtrl::PriKeyDec2(const std::string&, const std::string&) { return {}; }
+// The time-released envelope has no engine operation of its own: it is the engine's
+// public-key encryption of the envelope text, and its decryption followed by the release test.
+// The engine refuses an over-long Cert or CertID; an empty decryption has no separator.
+std::string CQuorAppCtrlCtrl::PriKeyDec2(const std::string& CertID, const std::string& InData) {
+  return tsa::OpenTimeEnvelope(m_engine.PriKeyDec(CertID, InData), &tsa::CTsClient::RequestTimeStamp);
+}
 
-std::string CQuorAppCtrlCtrl::PubKeyEnc2(const std::string&, const std::string&, const std::string&) { return {}; }
+std::string CQuorAppCtrlCtrl::PubKeyEnc2(const std::string& Cert, const std::string& Key, const std::string& Time) {
+  auto plaintext = tsa::TimeEnvelopePlaintext(Key, Time);
+  return plaintext ? m_engine.PubKeyEnc(Cert, *plaintext) : std::string();
+}
 
 std::string CQuorAppCtrlCtrl::DecodeTSRESPInfo(const std::string& Response, std::int16_t Type) {
   return m_engine.DecodeTSRESPInfo(Response, Type);

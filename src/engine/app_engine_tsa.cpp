@@ -1,8 +1,8 @@
-// The engine's time-stamp operations. The response fields are not built yet: those give
-// their failure result.
+// The engine's time-stamp operations.
 #include "cert/cert_text.h"
 #include "cert/sign_verify.h"
 #include "engine/app_engine.h"
+#include "engine/core/base64.h"
 #include "tsa/ts_client.h"
 
 namespace quor::engine {
@@ -21,7 +21,7 @@ std::string CAppEngine::GetTSResponse(const std::string& CertID) {
     auto lock = m_userList.Lock();
     auto entry = FindUserCert(CertID);
     if (!entry) return {};
-    request = entry->m_batch.TsReq();
+    request = entry->m_batch->TsReq();
     // The entry's key must sign for the request before it goes out; the signature itself
     // is not part of the message.
     if (cert::SignData(*entry, "2," + request + ",quor,quor,1").empty()) return {};
@@ -30,6 +30,14 @@ std::string CAppEngine::GetTSResponse(const std::string& CertID) {
   return tsa::CTsClient::RequestTimeStamp(request).text;
 }
 
-std::string CAppEngine::DecodeTSRESPInfo(const std::string&, std::int16_t) { return {}; }
+std::string CAppEngine::DecodeTSRESPInfo(const std::string& Response, std::int16_t Type) {
+  auto token = tsa::ParseTsTokenText(Response);
+  if (!token) return {};
+  switch (Type) {
+    case 1: return tsa::FormatTsTime(token->timeText);
+    case 2: return BytesToBase64Text(token->signerCert, false);
+    default: return {};
+  }
+}
 
 }  // namespace quor::engine
