@@ -138,6 +138,53 @@ void ChildProcess::Stop() {
   m_pid = -1;
 }
 
+bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
+  if (argv.empty()) {
+    if (error) *error = "no program to run";
+    return false;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+  int fds[2];
+  if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("cannot prepare to run ") + argv[0] + ": " + std::strerror(errno);
+    return false;
+  }
+  UniqueFd reportRead(fds[0]);
+  UniqueFd reportWrite(fds[1]);
+  pid_t middle = fork();
+  if (middle < 0) {
+    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
+    return false;
+  }
+  if (middle == 0) {
+    // The middle child only forks and ends, so the program is reparented and nobody here
+    // has to wait for it.
+    setsid();
+    pid_t program = fork();
+    if (program == 0) ExecChild(args.data(), nothing.Get(), nothing.Get(), nothing.Get(), reportWrite.Get());
+    if (program < 0) {
+      int e = errno;
+      (void)!write(reportWrite.Get(), &e, sizeof e);
+    }
+    _exit(0);
+  }
+  reportWrite.Reset();
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // Closed by a successful exec (and the middle child's end); an errno for a failed one.
+  int childErrno = 0;
+  ssize_t n;
+  do {
+    n = read(reportRead.Get(), &childErrno, sizeof childErrno);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return true;
+  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(n > 0 ? childErrno : errno);
+  return false;
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                               std::string* output, std::string* error) {
   constexpr std::size_t kMaxOutput = 64 * 1024;
