@@ -16,8 +16,7 @@ TEST(Module, ClassFactoryCreatesTheControlAndTracksUnloading) {
   test::TempHome home;
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(DllGetClassObject(&CLSID_QuorAppCtrlPropPage, &IID_IClassFactory, factory.Out()),
-            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(DllGetClassObject(&DIID__DQuorAppCtrl, &IID_IClassFactory, factory.Out()), CLASS_E_CLASSNOTAVAILABLE);
   ASSERT_EQ(DllGetClassObject(&CLSID_QuorAppCtrl, &IID_IClassFactory, factory.Out()), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
