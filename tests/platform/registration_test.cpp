@@ -3,6 +3,8 @@
 #include "platform/automation/registration.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -149,6 +151,44 @@ TEST_F(RegistrationTest, ADamagedRegistryFailsEveryServiceAndStaysAsItWas) {
   std::ifstream in(File());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "not a registry");
+}
+
+// Servers registering at the same moment, each in several changes: none loses another's keys.
+TEST_F(RegistrationTest, ConcurrentRegistrationsAreAllKept) {
+  constexpr int kServers = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kServers; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Registry mine(File());
+      GUID clsid = kClass;
+      clsid.data1 += static_cast<std::uint32_t>(i);
+      const std::string progId = "Server" + std::to_string(i) + ".Class.1";
+      bool ok = true;
+      for (int round = 0; round < 5 && ok; ++round) {
+        ok = RegisterServerClass(mine, {clsid, progId, "Server", "/opt/s.so", std::nullopt}) == S_OK &&
+             RegisterClassImplCategory(mine, clsid, CATID_SafeForScripting) == S_OK &&
+             CreateComponentCategory(mine, CATID_SafeForScripting, 0x0409, "shared") == S_OK;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const RegistryTree tree = Tree();
+  for (int i = 0; i < kServers; ++i) {
+    GUID clsid = kClass;
+    clsid.data1 += static_cast<std::uint32_t>(i);
+    const std::string progId = "Server" + std::to_string(i) + ".Class.1";
+    ASSERT_NE(tree.GetValue(progId + "\\CLSID", ""), nullptr) << progId;
+    EXPECT_EQ(*tree.GetValue(progId + "\\CLSID", ""), GuidToString(clsid));
+    EXPECT_TRUE(tree.KeyExists(ImplementedCategoryKey(clsid, CATID_SafeForScripting))) << progId;
+  }
 }
 
 TEST(Guid, TextRoundTripsAndMalformedTextIsRefused) {

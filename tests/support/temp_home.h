@@ -17,10 +17,18 @@
 
 namespace quor::test {
 
-// The control module of this build.
+// The control module of this build: below $QUORAPP_BUILD_DIR (ctest sets it), else below the
+// nearest folder above the test program that holds one, for a test run by hand.
 inline std::string ControlModule() {
-  const char* dir = std::getenv("QUORAPP_BUILD_DIR");
-  return std::string(dir ? dir : ".") + "/src/control/libquorappctrl.so";
+  const std::filesystem::path module = "src/control/libquorappctrl.so";
+  if (const char* dir = std::getenv("QUORAPP_BUILD_DIR")) return (std::filesystem::path(dir) / module).string();
+  std::error_code ec;
+  for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty();
+       dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / module, ec)) return (dir / module).string();
+    if (dir == dir.root_path()) break;
+  }
+  return module.string();
 }
 
 // Calls the module's DllRegisterServer (or another export of that shape) in this process; the
