@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -97,11 +98,6 @@ bool IsCertificateText(std::string_view text) {
   if (text.size() > kMaxCertText) return false;
   std::string_view body = Trim(text);
   return IsPemCertificate(body) || IsBase64Certificate(body);
-}
-
-std::filesystem::path CertFileFolder() {
-  std::filesystem::path runtime;
-  return OpenRuntimeFolder(&runtime).Valid() ? runtime : TmpPrivateFolderPath();
 }
 
 void ShowCertificateText(const std::string& text) {

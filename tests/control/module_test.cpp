@@ -11,6 +11,7 @@
 #include "control/quorapp_ids.h"
 #include "platform/automation/prop_page.h"
 #include "platform/registry.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::control {
@@ -103,13 +104,6 @@ TEST(Module, PropertyPageIsCreatableAndEditsNothing) {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Registration : public ::testing::Test {
  protected:
   RegistryTree Tree() {
@@ -191,10 +185,10 @@ TEST_F(Registration, UnregisteringWhatIsNotRegisteredFailsOnTheTypeLibraryAndWri
 
   std::string error;
   ASSERT_TRUE(Registry(home.RegistryFile()).SetValue("CLSID\\{OTHER}", "", "other", &error)) << error;
-  const std::string before = ReadText(home.RegistryFile());
+  const std::string before = test::ReadText(home.RegistryFile());
   const auto written = fs::last_write_time(home.RegistryFile());
   EXPECT_EQ(DllUnregisterServer(), SELFREG_E_TYPELIB);
-  EXPECT_EQ(ReadText(home.RegistryFile()), before);
+  EXPECT_EQ(test::ReadText(home.RegistryFile()), before);
   EXPECT_EQ(fs::last_write_time(home.RegistryFile()), written);
 
   // A second unregistration after a first is the same.
@@ -208,7 +202,7 @@ TEST_F(Registration, ADamagedRegistryStopsAtTheTypeLibraryAndIsKept) {
   std::ofstream(home.RegistryFile()) << "{\"QuorApp registry\": 1, \"keys\": ";
   EXPECT_EQ(DllRegisterServer(), SELFREG_E_TYPELIB);
   EXPECT_EQ(DllUnregisterServer(), SELFREG_E_TYPELIB);
-  EXPECT_EQ(ReadText(home.RegistryFile()), "{\"QuorApp registry\": 1, \"keys\": ");
+  EXPECT_EQ(test::ReadText(home.RegistryFile()), "{\"QuorApp registry\": 1, \"keys\": ");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "control/control_fixture.h"
 #include "platform/codepage.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
@@ -26,21 +27,6 @@ using platform::DISP_E_EXCEPTION;
 using platform::DispError;
 using platform::HRESULT;
 using platform::Variant;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // One certificate in the forms a page may pass, all made by openssl.
 struct CertForms {
@@ -63,8 +49,8 @@ const CertForms& Forms() {
          (dir / "cert.pem").string(), "-subj", "/CN=Viewer Test", "-days", "2"});
     run({"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()});
     CertForms f;
-    f.pem = ReadText(dir / "cert.pem");
-    f.keyPem = ReadText(dir / "key.pem");
+    f.pem = test::ReadText(dir / "cert.pem");
+    f.keyPem = test::ReadText(dir / "key.pem");
     f.base64Lines = run({"base64", "-in", (dir / "cert.der").string()});
     f.base64OneLine = run({"base64", "-A", "-in", (dir / "cert.der").string()});
     fs::remove_all(dir);
@@ -92,14 +78,15 @@ class ShowCertTest : public ControlTest {
     // Copies what it was given, with its mode, where its output and input lead, and who
     // its parent is; then says it is done.
     const fs::path viewer = home.Root() / "viewer.sh";
-    WriteText(viewer, "#!/bin/sh\nout='" + Record().string() +
-                          "'\n"
-                          "cp \"$1\" \"$out/bytes\"\n"
-                          "stat -c %a \"$1\" > \"$out/mode\"\n"
-                          "printf '%s' \"$1\" > \"$out/arg\"\n"
-                          "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" > \"$out/fds\"\n"
-                          "printf '%s' \"$PPID\" > \"$out/parent\"\n"
-                          "echo $# > \"$out/done.tmp\" && mv \"$out/done.tmp\" \"$out/done\"\n");
+    test::WriteText(viewer,
+                    "#!/bin/sh\nout='" + Record().string() +
+                        "'\n"
+                        "cp \"$1\" \"$out/bytes\"\n"
+                        "stat -c %a \"$1\" > \"$out/mode\"\n"
+                        "printf '%s' \"$1\" > \"$out/arg\"\n"
+                        "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" > \"$out/fds\"\n"
+                        "printf '%s' \"$PPID\" > \"$out/parent\"\n"
+                        "echo $# > \"$out/done.tmp\" && mv \"$out/done.tmp\" \"$out/done\"\n");
     fs::permissions(viewer, fs::perms::owner_all);
     home.WriteSettings("CertViewerProgram = \"" + viewer.string() + "\"\n");
   }
@@ -147,22 +134,22 @@ class ShownCertificate : public ShowCertTest, public ::testing::WithParamInterfa
 
 TEST_P(ShownCertificate, IsWrittenByteForByteOwnerOnlyAndOpened) {
   // An older, longer file of wider mode is replaced whole.
-  WriteText(CertFile(), std::string(10000, 'x'));
+  test::WriteText(CertFile(), std::string(10000, 'x'));
   fs::permissions(CertFile(), fs::perms(0644));
   const std::string text = GetParam().text();
   DispError error;
   ASSERT_EQ(Show(text, &error), platform::S_OK) << error.message;
-  EXPECT_EQ(ReadText(CertFile()), text);
-  EXPECT_EQ(Mode(CertFile()), 0600u);
+  EXPECT_EQ(test::ReadText(CertFile()), text);
+  EXPECT_EQ(test::FileMode(CertFile()), 0600u);
 
   ASSERT_TRUE(ViewerRan(std::chrono::seconds(20)));
-  EXPECT_EQ(ReadText(Record() / "done"), "1\n");  // the path is its one argument
-  EXPECT_EQ(ReadText(Record() / "arg"), CertFile().string());
-  EXPECT_EQ(ReadText(Record() / "bytes"), text);
-  EXPECT_EQ(ReadText(Record() / "mode"), "600\n");
-  EXPECT_EQ(ReadText(Record() / "fds"), "/dev/null /dev/null");
+  EXPECT_EQ(test::ReadText(Record() / "done"), "1\n");  // the path is its one argument
+  EXPECT_EQ(test::ReadText(Record() / "arg"), CertFile().string());
+  EXPECT_EQ(test::ReadText(Record() / "bytes"), text);
+  EXPECT_EQ(test::ReadText(Record() / "mode"), "600\n");
+  EXPECT_EQ(test::ReadText(Record() / "fds"), "/dev/null /dev/null");
   // Not our child, and none of ours is left to reap.
-  EXPECT_NE(ReadText(Record() / "parent"), std::to_string(::getpid()));
+  EXPECT_NE(test::ReadText(Record() / "parent"), std::to_string(::getpid()));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
@@ -196,14 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotACertificate, ::testing::ValuesIn(kNotCertifi
 
 TEST_F(ShowCertTest, ALinkPlantedAtThePathIsNotFollowed) {
   const fs::path target = home.Root() / "target.txt";
-  WriteText(target, "keep me");
+  test::WriteText(target, "keep me");
   fs::permissions(target, fs::perms(0644));
   fs::create_symlink(target, CertFile());
   DispError error;
   EXPECT_EQ(Show(Forms().pem, &error), DISP_E_EXCEPTION);
   EXPECT_NE(error.message.find(CertFile().string()), std::string::npos) << error.message;
-  EXPECT_EQ(ReadText(target), "keep me");
-  EXPECT_EQ(Mode(target), 0644u);
+  EXPECT_EQ(test::ReadText(target), "keep me");
+  EXPECT_EQ(test::FileMode(target), 0644u);
   EXPECT_TRUE(fs::is_symlink(CertFile()));
   EXPECT_FALSE(ViewerRan(std::chrono::milliseconds(300)));
 }
@@ -213,11 +200,11 @@ TEST_F(ShowCertTest, ARuntimeFolderOthersMayEnterIsPassedOverForTheTmpFolder) {
   DispError error;
   ASSERT_EQ(Show(Forms().base64OneLine, &error), platform::S_OK) << error.message;
   const fs::path folder = home.Root() / "tmp" / ("quorapp-" + std::to_string(::geteuid()));
-  EXPECT_EQ(Mode(folder), 0700u);
-  EXPECT_EQ(ReadText(folder / "QUORTempCert.cer"), Forms().base64OneLine);
+  EXPECT_EQ(test::FileMode(folder), 0700u);
+  EXPECT_EQ(test::ReadText(folder / "QUORTempCert.cer"), Forms().base64OneLine);
   EXPECT_FALSE(fs::exists(CertFile()));
   ASSERT_TRUE(ViewerRan(std::chrono::seconds(20)));
-  EXPECT_EQ(ReadText(Record() / "arg"), (folder / "QUORTempCert.cer").string());
+  EXPECT_EQ(test::ReadText(Record() / "arg"), (folder / "QUORTempCert.cer").string());
 }
 
 // Where the file cannot be written: an automation exception, and no viewer.
@@ -233,7 +220,7 @@ const Unwritable kUnwritable[] = {
     {"TmpdirIsAFile", false,
      [](const fs::path& root, const fs::path&) {
        unsetenv("XDG_RUNTIME_DIR");
-       WriteText(root / "not-a-folder", "");
+       test::WriteText(root / "not-a-folder", "");
        setenv("TMPDIR", (root / "not-a-folder").c_str(), 1);
      }},
     {"TheTmpFolderIsAnotherUsers", true,

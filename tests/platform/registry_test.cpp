@@ -11,27 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(RegistryTree, KeysAreMadeWithTheirParentsAndMatchIgnoringCase) {
   RegistryTree tree;
@@ -91,8 +77,8 @@ TEST_F(RegistryFile, IsTheUsersAloneEvenUnderAWideUmask) {
   bool ok = registry.SetValue("Key", "", "value", &error);
   ::umask(old);
   ASSERT_TRUE(ok) << error;
-  EXPECT_EQ(Mode(File()), 0600u);
-  EXPECT_EQ(Mode(Folder()), 0700u);
+  EXPECT_EQ(test::FileMode(File()), 0600u);
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
   EXPECT_EQ(registry.GetValue("key", "", &error), "value");
   // No temporary file is left beside it.
   std::vector<std::string> names;
@@ -106,7 +92,7 @@ TEST_F(RegistryFile, AnOwnFolderOfWiderModeIsMadePrivate) {
   fs::permissions(Folder(), fs::perms(0755));
   std::string error;
   ASSERT_TRUE(registry.SetValue("Key", "", "value", &error)) << error;
-  EXPECT_EQ(Mode(Folder()), 0700u);
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
 }
 
 TEST_F(RegistryFile, ReadingAMissingRegistryCreatesNothing) {
@@ -144,7 +130,7 @@ class DamagedRegistry : public RegistryFile, public ::testing::WithParamInterfac
 // other server's registration lost.
 TEST_P(DamagedRegistry, IsAnErrorNamingTheFileAndIsLeftAsItIs) {
   fs::create_directories(Folder());
-  WriteText(File(), GetParam().text);
+  test::WriteText(File(), GetParam().text);
   std::string error;
   EXPECT_FALSE(registry.Read(&error));
   EXPECT_NE(error.find(File().string()), std::string::npos) << error;
@@ -152,7 +138,7 @@ TEST_P(DamagedRegistry, IsAnErrorNamingTheFileAndIsLeftAsItIs) {
   error.clear();
   EXPECT_FALSE(registry.SetValue("Key", "", "value", &error));
   EXPECT_NE(error.find(File().string()), std::string::npos) << error;
-  EXPECT_EQ(ReadText(File()), GetParam().text);
+  EXPECT_EQ(test::ReadText(File()), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedRegistry, ::testing::ValuesIn(kDamage),
@@ -164,13 +150,13 @@ TEST_F(RegistryFile, ALinkInItsPlaceIsRefusedAndItsTargetUntouched) {
   Registry elsewhere(target);
   std::string error;
   ASSERT_TRUE(elsewhere.SetValue("Theirs", "", "kept", &error)) << error;
-  const std::string before = ReadText(target);
+  const std::string before = test::ReadText(target);
   fs::create_symlink(target, File());
 
   EXPECT_FALSE(registry.Read(&error));
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
   EXPECT_FALSE(registry.SetValue("Key", "", "value", &error));
-  EXPECT_EQ(ReadText(target), before);
+  EXPECT_EQ(test::ReadText(target), before);
   EXPECT_TRUE(fs::is_symlink(File()));
 }
 
