@@ -7,6 +7,7 @@
 #include "control/device_scan.h"
 #include "control/shared_state.h"
 #include "engine/core/text_convert.h"
+#include "platform/cert_viewer.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"
 #include "platform/sysinfo.h"
@@ -317,7 +318,8 @@ std::string CQuorAppCtrlCtrl::getXMLSignatureInfo(const std::string& sInDataXML,
   return m_engine.getXMLSignatureInfo(sInDataXML, Type);
 }
 
-// The certificate viewer is not built yet.
-void CQuorAppCtrlCtrl::ShowCert(const std::string&) {}
+// A file that cannot be written leaves as an exception, which the dispatch layer hands to
+// the script as the automation exception.
+void CQuorAppCtrlCtrl::ShowCert(const std::string& strCert) { platform::ShowCertificateText(strCert); }
 
 }  // namespace quor::control

@@ -318,6 +318,9 @@ TEST_F(TokenTest, ModulesRegisteredWithP11KitAreLoaded) {
   if (auto probe = run({"/bin/true"}); probe.exitCode != 0)
     GTEST_SKIP() << "no user namespace here (" << probe.err << "), and p11-kit ignores a user's modules for root";
 
+  // The host creates the control from the registry of that configuration.
+  auto registered = run({HostBinary(), "register"});
+  ASSERT_EQ(registered.exitCode, 0) << registered.err;
   auto tokenList = run({HostBinary(), "token", "list"});
   ASSERT_EQ(tokenList.exitCode, 0) << tokenList.err;
   EXPECT_NE(tokenList.out.find("module quorapp-test ("), std::string::npos) << tokenList.out;

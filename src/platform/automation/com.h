@@ -5,6 +5,7 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct GUID {
 };
 
 std::string GuidToString(const GUID& g);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+// The same form back, hexadecimal digits in either case; nullopt for anything else.
+std::optional<GUID> GuidFromString(std::string_view text);
 
 class IUnknown {
  public:
