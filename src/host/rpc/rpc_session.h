@@ -22,7 +22,7 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kMethodException = -32000;
 
-class RpcSession : public platform::IEventSink {
+class RpcSession final : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;
 
