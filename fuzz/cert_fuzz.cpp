@@ -11,7 +11,7 @@
 using namespace quor::cert;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   return 0;
 }
 

@@ -17,33 +17,24 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A fresh folder for QUORAPP_HOME and QUORAPP_CONFIG, removed when the process ends. No
-// token module of the machine is loaded: a target stays the same from run to run.
-class ScratchHome {
- public:
-  ScratchHome() {
+// A fresh folder for QUORAPP_HOME and QUORAPP_CONFIG under the temporary folder, made once a
+// process. No token module of the machine is loaded: a target stays the same from run to run.
+// libFuzzer ends the process without running destructors, so nothing here removes the
+// folder: scripts/fuzz points TMPDIR at a folder of its own and removes that afterwards.
+inline void UseScratchHome() {
+  static const bool made = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorapp-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder from " + pattern);
-    m_root = pattern;
-    std::filesystem::create_directories(m_root / "home");
-    std::ofstream(m_root / "quorapp.toml") << "UseP11KitModules = false\n";
-    setenv("QUORAPP_HOME", (m_root / "home").c_str(), 1);
-    setenv("QUORAPP_CONFIG", (m_root / "quorapp.toml").c_str(), 1);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "home");
+    std::ofstream(root / "quorapp.toml") << "UseP11KitModules = false\n";
+    setenv("QUORAPP_HOME", (root / "home").c_str(), 1);
+    setenv("QUORAPP_CONFIG", (root / "quorapp.toml").c_str(), 1);
     // Local times in certificate fields come out the same on every machine.
     setenv("TZ", "UTC", 1);
-  }
-  ~ScratchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  ScratchHome(const ScratchHome&) = delete;
-  ScratchHome& operator=(const ScratchHome&) = delete;
-
-  // Made on first use, gone at exit.
-  static void Ensure() { static ScratchHome home; }
-
- private:
-  std::filesystem::path m_root;
-};
+    return true;
+  }();
+  (void)made;
+}
 
 }  // namespace quor::fuzz

@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/crypto/pkcs12_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   return 0;
 }
 

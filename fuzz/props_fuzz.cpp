@@ -17,7 +17,7 @@ quor::host::ControlPtr g_control;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   std::string error;
   g_control = quor::host::CreateControl(&error);
   if (!g_control) std::abort();

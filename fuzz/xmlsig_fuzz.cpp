@@ -9,7 +9,7 @@
 #include "xmlsig/xml_signing.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   return 0;
 }
 
