@@ -125,15 +125,17 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
                                 "\" (known: " + KnownKeysText() + ")"};
     if (key == "AgentPort") {
-      std::optional<std::int64_t> port = node.value<std::int64_t>();
-      if (!node.is_integer() || !port || *port < 1 || *port > 65535)
+      // Exactly an integer: toml++ would convert a float, with an out-of-range cast for a
+      // large one.
+      std::optional<std::int64_t> port = node.value_exact<std::int64_t>();
+      if (!port || *port < 1 || *port > 65535)
         return {std::nullopt, Where(source, node.source()) + ": AgentPort must be a whole number from 1 to 65535"};
       s.AgentPort = static_cast<std::uint16_t>(*port);
       continue;
     }
     if (key == "TimeStampServiceTimeout") {
-      std::optional<std::int64_t> seconds = node.value<std::int64_t>();
-      if (!node.is_integer() || !seconds || *seconds < 1 || *seconds > 3600)
+      std::optional<std::int64_t> seconds = node.value_exact<std::int64_t>();
+      if (!seconds || *seconds < 1 || *seconds > 3600)
         return {std::nullopt, Where(source, node.source()) +
                                   ": TimeStampServiceTimeout must be a whole number of seconds from 1 to 3600"};
       s.TimeStampServiceTimeout = static_cast<std::uint32_t>(*seconds);

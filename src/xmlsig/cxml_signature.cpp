@@ -100,6 +100,10 @@ int ReadReference(const xml::XmlNode& reference, const std::vector<xml::XmlNode>
 }  // namespace
 
 std::string CXmlSignature::NormalizeXml(std::string_view text) const {
+  // Bytes the code page does not define would come back as U+FFFD, which it cannot write
+  // either: written as "?" in a name or a processing instruction, they would leave markup
+  // that no longer parses, or parses to something else, inside the signed document.
+  if (platform::WideToNarrow(platform::NarrowToWide(text)) != text) return {};
   int code = kXmlRead;
   auto doc = LoadDocument(text, &code);
   if (!doc) return {};

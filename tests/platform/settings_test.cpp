@@ -53,8 +53,9 @@ TEST(Settings, ReadsTheAgentsSettings) {
   EXPECT_EQ(r.settings->AllowedOrigins,
             (std::vector<std::string>{"https://portal.example.com", "http://127.0.0.1:8080"}));
   EXPECT_EQ(r.settings->PinEntryProgram, "/usr/bin/pinentry-gnome3");
-  for (const char* bad : {"AgentPort = 0", "AgentPort = 65536", "AgentPort = \"80\"", "AgentPort = 1.5",
-                          "AllowedOrigins = \"https://a.example\"", "AllowedOrigins = [1]", "PinEntryProgram = \"\""}) {
+  for (const char* bad :
+       {"AgentPort = 0", "AgentPort = 65536", "AgentPort = \"80\"", "AgentPort = 1.5", "AgentPort = 281e99",
+        "AllowedOrigins = \"https://a.example\"", "AllowedOrigins = [1]", "PinEntryProgram = \"\""}) {
     SCOPED_TRACE(bad);
     SettingsResult refused = ParseSettings(bad, "q.toml");
     EXPECT_FALSE(refused.settings);
@@ -333,9 +334,9 @@ TEST(Settings, ReadsTheTimeStampServiceAndViewer) {
   EXPECT_EQ(r.settings->TimeStampServiceCAFile, "/etc/tsa/ca.pem");
   EXPECT_EQ(r.settings->TimeStampServiceTSACertFile, "/etc/tsa/tsa.der");
   EXPECT_EQ(r.settings->CertViewerProgram, "/usr/bin/gcr-viewer");
-  for (const char* bad :
-       {"TimeStampServiceTimeout = 0", "TimeStampServiceTimeout = 3601", "TimeStampServiceTimeout = \"30\"",
-        "TimeStampServiceCAFile = \"ca.pem\"", "CertViewerProgram = \"gcr-viewer\""}) {
+  for (const char* bad : {"TimeStampServiceTimeout = 0", "TimeStampServiceTimeout = 3601",
+                          "TimeStampServiceTimeout = \"30\"", "TimeStampServiceTimeout = 1e300",
+                          "TimeStampServiceCAFile = \"ca.pem\"", "CertViewerProgram = \"gcr-viewer\""}) {
     SCOPED_TRACE(bad);
     SettingsResult refused = ParseSettings(bad, "q.toml");
     EXPECT_FALSE(refused.settings);

@@ -104,6 +104,11 @@ TEST(NormalizeXml, RefusesWhatIsNotOneSafeWellFormedDocument) {
       {"external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>"},
       {"external DTD", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/x.dtd\"><r/>"},
       {"nested beyond the parser's depth", Nest(100000)},
+      // 0xFF starts no GBK character; as "?" it would break the name and end the instruction
+      // early, so the result would not parse back to itself.
+      {"a byte the code page lacks, in a name", "<Signature \xff=\"\"></Signature>"},
+      {"a byte the code page lacks, in an instruction", "<r><?p \xff>x?></r>"},
+      {"a byte the code page lacks, in text", "<r>\xff</r>"},
   };
   CXmlSignature signature;
   for (const auto& c : cases) EXPECT_EQ(signature.NormalizeXml(c.in), "") << c.label;

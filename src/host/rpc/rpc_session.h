@@ -26,7 +26,7 @@ inline constexpr int kMethodException = -32000;
 // The method name of the popup's notifications; no event or member of the control has it.
 inline constexpr const char* kPopupNotification = "popup";
 
-class RpcSession : public platform::IEventSink {
+class RpcSession final : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;
 
