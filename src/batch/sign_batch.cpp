@@ -50,9 +50,9 @@ bool RunSignBatch(SignBatch& batch) {
   BatchProgress progress(batch.window, batch.items);
   std::string signature = cert::SignHashed(
       entry, [&](crypto::HashObject& hash) { return HashQueues(hash, batch.items, progress); },
-      [&](crypto::HashObject& hash) { entry.m_batch.SetTsReq(RequestFor(hash)); });
+      [&](crypto::HashObject& hash) { entry.m_batch->SetTsReq(RequestFor(hash)); });
   if (signature.empty()) return false;
-  entry.m_batch.SetTotalSign(std::move(signature));
+  entry.m_batch->SetTotalSign(std::move(signature));
   progress.Post(100);
   return true;
 }
@@ -60,10 +60,10 @@ bool RunSignBatch(SignBatch& batch) {
 }  // namespace
 
 bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
-  if (!batch.entry || !batch.entry->m_batch.TryStart()) return false;
+  if (!batch.entry || !batch.entry->m_batch->TryStart()) return false;
   auto entry = batch.entry;
   if (!workers.Start([batch = std::move(batch)]() mutable { SignBatchWorker(batch); })) {
-    entry->m_batch.Finish();
+    entry->m_batch->Finish();
     return false;
   }
   return true;
@@ -80,7 +80,7 @@ void SignBatchWorker(SignBatch& batch) {
     // Out of memory in the middle of a batch fails the batch, not the process.
   }
   // Free for the next batch before the page hears of this one's end.
-  batch.entry->m_batch.Finish();
+  batch.entry->m_batch->Finish();
   engine::PostWorkerNotify(batch.window, engine::WORKER_SIGN_ENDED, succeeded ? 0 : 1);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,7 +25,8 @@ struct CUserCert {
   std::uint32_t m_dwHashAlg = platform::crypto::CALG_SHA1;
 
   // What the signing batches of this entry leave: written by the batch's worker thread and
-  // read by the page's, so only through these members.
+  // read by the page's, so only through these members. A rebuild by the device scan hands
+  // them on to the new entry of the same CertID, so that they are shared, not copied.
   class BatchMembers {
    public:
     // Claims the entry for one signing batch; false while another one runs on it.
@@ -51,7 +53,7 @@ struct CUserCert {
     std::string m_strTotalSign;  // the signature value text of the last completed batch
     std::string m_strTsReq;      // the time-stamp request text of the last batch
   };
-  BatchMembers m_batch;
+  std::shared_ptr<BatchMembers> m_batch = std::make_shared<BatchMembers>();
 };
 
 // The trace line naming an entry's key, written by the list rebuild and by decryption;

@@ -1,6 +1,7 @@
 #include "cert/user_list.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "cert/cert_info.h"
@@ -138,8 +139,12 @@ std::string ListText(const CUserList::Entries& entries, std::time_t now) {
 
 }  // namespace
 
-std::string CUserList::Rebuild(std::time_t now) {
+std::string CUserList::Rebuild(std::time_t now, BatchResults results) {
   Guard guard(m_mutex);
+  // The first entry of a CertID is the one lookups find, so it is the one whose results go on.
+  std::map<std::string, std::shared_ptr<CUserCert::BatchMembers>> kept;
+  if (results == BatchResults::Kept)
+    for (const auto& e : m_entries) kept.emplace(e->m_strCertID, e->m_batch);
   m_entries.RemoveAll();
   auto store = crypto::CertOpenStore(u"MY");
   if (!store) {
@@ -152,6 +157,8 @@ std::string CUserList::Rebuild(std::time_t now) {
     if (auto x = MakeEntry(*stored)) AddEntry(m_entries, std::move(x));
   }
   store.reset();
+  for (const auto& e : m_entries)
+    if (auto it = kept.find(e->m_strCertID); it != kept.end()) e->m_batch = it->second;
   return ListText(m_entries, now);
 }
 

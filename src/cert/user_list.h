@@ -28,9 +28,15 @@ class CUserList {
 
   [[nodiscard]] Guard Lock() const { return Guard(m_mutex); }
 
+  // What a rebuild does with the results signing batches left in the entries.
+  enum class BatchResults {
+    Cleared,  // the new entries start without any (the page's own rebuilds)
+    Kept,     // a new entry shares those of the old entry of its CertID (the device scan's)
+  };
+
   // Refills the list from the personal store "MY" and returns the list text: per entry
   // still valid on the local date of `now`, its name, "||", its CertID and "&&&".
-  std::string Rebuild(std::time_t now);
+  std::string Rebuild(std::time_t now, BatchResults results);
 
   // The first entry whose CertID equals `certId` byte for byte, or null.
   std::shared_ptr<CUserCert> Find(std::string_view certId) const;

@@ -1,15 +1,112 @@
 #include "control/quorapp_ctrl.h"
 
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "control/device_scan.h"
 #include "control/shared_state.h"
 #include "engine/core/text_convert.h"
+#include "platform/cert_viewer.h"
+#include "platform/codepage.h"
+#include "platform/message_box.h"
+#include "platform/sysinfo.h"
+#include "tsa/time_envelope.h"
 
 namespace quor::control {
+
+namespace {
+
+// How long a removal waits on the control's thread before it is told, so that a key's
+// certificates have left the store when the page asks again.
+constexpr auto kRemovalPause = std::chrono::milliseconds(800);
+
+}  // namespace
+
 CQuorAppCtrlCtrl::CQuorAppCtrlCtrl() {
   // Fill the user list now, so CertID methods work before the page asks for the list.
   m_engine.BuildUserList();
+  m_dlgInsert.SetText(platform::WideToNarrow(u"有智能卡插入"));
+  m_dlgInsert.Create([this](const platform::PopupState& state) { ShowPopup(state); });
+  m_dlgInsert.SetPos(0);
 }
 
-CQuorAppCtrlCtrl::~CQuorAppCtrlCtrl() = default;
+CQuorAppCtrlCtrl::~CQuorAppCtrlCtrl() { m_dlgInsert.DestroyWindow(); }
+
+int CQuorAppCtrlCtrl::OnCreate() {
+  if (COleControl::OnCreate() == -1) return -1;
+  platform::OsVersionInfo version;
+  if (platform::GetVersionEx(version) && (version.dwMajorVersion & 0xFF) >= 5) RegisterDeviceInterface();
+  return 0;
+}
+
+void CQuorAppCtrlCtrl::RegisterDeviceInterface() {
+  if (m_hDevNotify) return;
+  platform::WindowHandle hCtrlWnd = GetSafeHwnd();
+  if (hCtrlWnd == platform::kNoWindow) hCtrlWnd = GetSafeHwnd();
+  if (hCtrlWnd == platform::kNoWindow) {
+    platform::MessageBox("GetSafeHwnd Again,hCtrlWnd == NULL");
+    return;
+  }
+  DoRegisterDeviceInterface(hCtrlWnd, platform::GUID_DEVINTERFACE_USB_DEVICE, m_hDevNotify);
+}
+
+bool CQuorAppCtrlCtrl::DoRegisterDeviceInterface(platform::WindowHandle hRecipient, const platform::GUID& classGuid,
+                                                 platform::HDEVNOTIFY& hDevNotify) {
+  platform::DEV_BROADCAST_DEVICEINTERFACE filter;
+  std::memset(&filter, 0, sizeof filter);
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = platform::DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = classGuid;
+  int error = 0;
+  hDevNotify = platform::RegisterDeviceNotification(hRecipient, filter, platform::DEVICE_NOTIFY_WINDOW_HANDLE, &error);
+  if (!hDevNotify) {
+    char text[64];
+    std::snprintf(text, sizeof text, "RegisterDeviceNotification failed.ErrCode:%d\n", error);
+    platform::MessageBox(text, platform::WideToNarrow(u"即插即用控件"));
+    return false;
+  }
+  return true;
+}
+
+std::intptr_t CQuorAppCtrlCtrl::OnDeviceChange(std::uintptr_t nEventType) {
+  switch (nEventType) {
+    case platform::DBT_DEVICEARRIVAL: StartDeviceScan(*this); break;
+    case platform::DBT_DEVICEREMOVECOMPLETE:
+      std::this_thread::sleep_for(kRemovalPause);
+      FireEvent(DISPID_OnUSBKeyChange);
+      break;
+    case DEVEVT_USERLIST_CHANGED: FireEvent(DISPID_OnUSBKeyChange); break;
+    default: break;
+  }
+  return 1;
+}
+
+void CQuorAppCtrlCtrl::OnInsertNotify(std::uintptr_t change, std::intptr_t position) {
+  switch (change) {
+    case POPUP_SHOW: m_dlgInsert.ShowWindow(true); break;
+    case POPUP_HIDE: m_dlgInsert.ShowWindow(false); break;
+    case POPUP_SCAN_TEXT: m_dlgInsert.SetText(ScanPopupText()); break;
+    case POPUP_POS: m_dlgInsert.SetPos(static_cast<std::int32_t>(position)); break;
+    default: break;
+  }
+}
+
+void CQuorAppCtrlCtrl::ScanStarting() {
+  AddRef();
+  ++m_nScans;
+}
+
+void CQuorAppCtrlCtrl::ScanEnding() {
+  // Without a window (it cannot go while the scan holds the control) the scan hands back
+  // its reference itself.
+  if (!platform::PostMessage(GetSafeHwnd(), WM_DEVICE_SCAN_ENDED, 0, 0)) ScanEnded();
+}
+
+void CQuorAppCtrlCtrl::ScanEnded() {
+  --m_nScans;
+  Release();  // may be the last: nothing of the control is touched after it
+}
 
 void CQuorAppCtrlCtrl::DoPropExchange(platform::CPropExchange& px) {
   std::uint32_t version = 0x10000;
@@ -27,7 +124,13 @@ void CQuorAppCtrlCtrl::DoPropExchange(platform::CPropExchange& px) {
 }
 
 std::intptr_t CQuorAppCtrlCtrl::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  if (msg == WM_WORKER_NOTIFY) OnWorkerNotify(wParam, lParam);
+  switch (msg) {
+    case WM_WORKER_NOTIFY: OnWorkerNotify(wParam, lParam); break;
+    case platform::WM_DEVICECHANGE: return OnDeviceChange(wParam);
+    case WM_INSERT_NOTIFY: OnInsertNotify(wParam, lParam); break;
+    case WM_DEVICE_SCAN_ENDED: ScanEnded(); break;
+    default: break;
+  }
   return 0;
 }
 
@@ -43,6 +146,8 @@ void CQuorAppCtrlCtrl::OnWorkerNotify(std::uintptr_t code, std::intptr_t value) 
 }
 
 std::string CQuorAppCtrlCtrl::GetUserList() {
+  // Not between a device scan's rebuild and its comparison with what the page last got.
+  auto lock = m_engine.m_userList.Lock();
   std::string text = m_engine.BuildUserList();
   SetLastUserList(text);
   return text;
@@ -185,10 +290,17 @@ std::string CQuorAppCtrlCtrl::GB2312ToUTF8(const std::string& String) {
 
 std::string CQuorAppCtrlCtrl::GetTSResponse() { return m_engine.GetTSResponse(m_strBatchCertID); }
 
-// The time-released envelope is not built yet: both methods give their failure result.
-std::string CQuorAppCtrlCtrl::PriKeyDec2(const std::string&, const std::string&) { return {}; }
+// The time-released envelope has no engine operation of its own: it is the engine's
+// public-key encryption of the envelope text, and its decryption followed by the release test.
+// The engine refuses an over-long Cert or CertID; an empty decryption has no separator.
+std::string CQuorAppCtrlCtrl::PriKeyDec2(const std::string& CertID, const std::string& InData) {
+  return tsa::OpenTimeEnvelope(m_engine.PriKeyDec(CertID, InData), &tsa::CTsClient::RequestTimeStamp);
+}
 
-std::string CQuorAppCtrlCtrl::PubKeyEnc2(const std::string&, const std::string&, const std::string&) { return {}; }
+std::string CQuorAppCtrlCtrl::PubKeyEnc2(const std::string& Cert, const std::string& Key, const std::string& Time) {
+  auto plaintext = tsa::TimeEnvelopePlaintext(Key, Time);
+  return plaintext ? m_engine.PubKeyEnc(Cert, *plaintext) : std::string();
+}
 
 std::string CQuorAppCtrlCtrl::DecodeTSRESPInfo(const std::string& Response, std::int16_t Type) {
   return m_engine.DecodeTSRESPInfo(Response, Type);
@@ -206,7 +318,8 @@ std::string CQuorAppCtrlCtrl::getXMLSignatureInfo(const std::string& sInDataXML,
   return m_engine.getXMLSignatureInfo(sInDataXML, Type);
 }
 
-// The certificate viewer is not built yet.
-void CQuorAppCtrlCtrl::ShowCert(const std::string&) {}
+// A file that cannot be written leaves as an exception, which the dispatch layer hands to
+// the script as the automation exception.
+void CQuorAppCtrlCtrl::ShowCert(const std::string& strCert) { platform::ShowCertificateText(strCert); }
 
 }  // namespace quor::control

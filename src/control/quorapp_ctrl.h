@@ -2,13 +2,16 @@
 // The control a page creates. Each dispatch method converts nothing itself (the dispatch
 // layer hands it narrow text, and refuses arguments over the limits the interface declares),
 // calls one engine operation and returns its result.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "control/insert_notify_dlg.h"
 #include "engine/app_engine.h"
 #include "engine/core/worker_notify.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/ole_control.h"
+#include "platform/device_notify.h"
 
 namespace quor::control {
 
@@ -35,7 +38,8 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   platform::HRESULT Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
                            platform::DispError* error) override;
   const platform::TypeLibDesc& TypeLib() override;
-  bool HasPendingWork() override { return m_engine.HasRunningBatches(); }
+  // Batches and device scans both report to the window until they end.
+  bool HasPendingWork() override { return m_engine.HasRunningBatches() || m_nScans.load() > 0; }
 
   // Properties.
   std::string CtrlName;
@@ -99,19 +103,45 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
 
   // Window message handlers.
   void OnWorkerNotify(std::uintptr_t code, std::intptr_t value);
+  // DBT_DEVICEARRIVAL starts a device scan, DBT_DEVICEREMOVECOMPLETE fires OnUSBKeyChange
+  // 800 ms later, DEVEVT_USERLIST_CHANGED fires it at once; the event data is not looked at.
+  std::intptr_t OnDeviceChange(std::uintptr_t nEventType);
+
+  // Registers the window for USB device notifications, once.
+  void RegisterDeviceInterface();
+  bool DoRegisterDeviceInterface(platform::WindowHandle hRecipient, const platform::GUID& classGuid,
+                                 platform::HDEVNOTIFY& hDevNotify);
 
   const engine::CAppEngine& Engine() const { return m_engine; }
   const std::string& BatchCertID() const { return m_strBatchCertID; }
+  const CInsertNotifyDlg& InsertDialog() const { return m_dlgInsert; }
+  bool HasDeviceNotification() const { return static_cast<bool>(m_hDevNotify); }
 
  protected:
   void DoPropExchange(platform::CPropExchange& px) override;
+  int OnCreate() override;
   std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
 
  private:
+  friend bool StartDeviceScan(CQuorAppCtrlCtrl& ctrl);
+  friend void DeviceScanThread(CQuorAppCtrlCtrl* ctrl);
+
   // Run by the dispatch layer before SignUpdate's limit is checked.
   void TakeBatchCertID(const std::string& CertID);
 
+  // A scan's reference: taken before its thread starts, handed back on the control's thread
+  // (by WM_DEVICE_SCAN_ENDED) so that the last release never runs while the window handles a
+  // message of the scan's on another thread.
+  void ScanStarting();
+  void ScanEnding();
+  void ScanEnded();
+  void OnInsertNotify(std::uintptr_t change, std::intptr_t position);
+
+  platform::HDEVNOTIFY m_hDevNotify;
   engine::CAppEngine m_engine;
+  CInsertNotifyDlg m_dlgInsert;
+  // Scans of this control that have not yet handed their reference back.
+  std::atomic<int> m_nScans{0};
   std::int32_t m_nProgress = 0;
   std::string m_strBatchCertID;
 };

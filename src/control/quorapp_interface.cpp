@@ -3,6 +3,7 @@
 // applies before a method runs.
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
+#include "control/quorapp_typelib.h"
 
 namespace quor::control {
 
@@ -99,7 +100,9 @@ platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::V
   return DispatchTable().Invoke(*this, dispid, args, result, error);
 }
 
-const platform::TypeLibDesc& C::TypeLib() {
+const platform::TypeLibDesc& C::TypeLib() { return QuorAppTypeLib(); }
+
+const platform::TypeLibDesc& QuorAppTypeLib() {
   static const platform::TypeLibDesc lib = [] {
     using platform::TypeDesc;
     platform::TypeLibDesc t{"QUORAPPCTRLLib",
@@ -114,7 +117,7 @@ const platform::TypeLibDesc& C::TypeLib() {
                       "Dispatch interface for QuorAppCtrl Control",
                       TypeDesc::Kind::Dispinterface,
                       true,
-                      DispatchTable().Members(),
+                      C::DispatchTable().Members(),
                       "",
                       ""};
     TypeDesc events{"_DQuorAppCtrlEvents",
@@ -122,7 +125,7 @@ const platform::TypeLibDesc& C::TypeLib() {
                     "Event interface for QuorAppCtrl Control",
                     TypeDesc::Kind::Dispinterface,
                     false,
-                    DispatchTable().Events(),
+                    C::DispatchTable().Events(),
                     "",
                     ""};
     TypeDesc coclass{"QuorAppCtrl",

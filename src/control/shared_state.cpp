@@ -7,8 +7,11 @@ namespace {
 
 std::mutex g_lastUserListLock;
 std::string g_strLastUserList;
+std::mutex g_csDeviceScan;
 
 }  // namespace
+
+std::mutex& DeviceScanLock() { return g_csDeviceScan; }
 
 std::string LastUserList() {
   std::lock_guard lock(g_lastUserListLock);

@@ -38,6 +38,11 @@ class CAppEngine {
 
   // Certificates and keys.
   std::string BuildUserList();
+  // The device scan's rebuild: the same list, but an entry whose CertID was listed before
+  // keeps what signing batches left in it (GetTotalSign, GetTsReq still answer), since a
+  // device plugged in between a batch's end and the page's reading of its results would
+  // otherwise lose them. Only the page's own GetUserList clears them.
+  std::string BuildUserListForScan();
   std::string ExportUserCert(const std::string& CertID);
   std::string ExportExChangeUserCert(const std::string& CertID);
   std::string GetUserInfo(const std::string& Cert, std::int16_t Type);

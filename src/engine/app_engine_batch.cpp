@@ -58,7 +58,7 @@ std::string CAppEngine::GetTotalSign(const std::string& CertID) {
   if (CertID.size() > cert::kMaxCertIdLength) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? entry->m_batch.TotalSign() : std::string();
+  return entry ? entry->m_batch->TotalSign() : std::string();
 }
 
 }  // namespace quor::engine

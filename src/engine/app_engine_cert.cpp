@@ -18,7 +18,13 @@ bool CertTextTooLong(const std::string& certText) { return certText.size() > cer
 
 }  // namespace
 
-std::string CAppEngine::BuildUserList() { return m_userList.Rebuild(std::time(nullptr)); }
+std::string CAppEngine::BuildUserList() {
+  return m_userList.Rebuild(std::time(nullptr), cert::CUserList::BatchResults::Cleared);
+}
+
+std::string CAppEngine::BuildUserListForScan() {
+  return m_userList.Rebuild(std::time(nullptr), cert::CUserList::BatchResults::Kept);
+}
 
 std::shared_ptr<cert::CUserCert> CAppEngine::FindUserCert(const std::string& CertID) { return m_userList.Find(CertID); }
 

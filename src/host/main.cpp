@@ -8,6 +8,7 @@
 
 #include "host/agent/agent_command.h"
 #include "host/commands.h"
+#include "host/register_command.h"
 #include "host/store_command.h"
 #include "host/token_command.h"
 #include "host/trust/origins_command.h"
@@ -24,6 +25,9 @@ constexpr const char* kUsage =
     "  call METHOD [ARG...]\n"
     "                     one call; prints the result alone on standard output\n"
     "  typelib            the control's type library as JSON\n"
+    "  register [MODULE]  registers the control module, so that hosts can create the control\n"
+    "  unregister [MODULE]\n"
+    "                     removes the module's registration\n"
     "  store ...          the personal certificate store (quorapp store --help)\n"
     "  token list         the USB keys and smart cards of the PKCS#11 modules, and their\n"
     "                     certificates (quorapp token --help)\n"
@@ -32,7 +36,8 @@ constexpr const char* kUsage =
     "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
     "\n"
     "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
-    "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.\n";
+    "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
+    "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
 
 int Run(int argc, char** argv) {
   // A page that closes our output must not kill the host: writes then fail, input is still
@@ -52,6 +57,8 @@ int Run(int argc, char** argv) {
   if (command == "script") return quor::host::RunScriptCommand(subArgc, subArgv);
   if (command == "call") return quor::host::RunCallCommand(subArgc, subArgv);
   if (command == "typelib") return quor::host::RunTypelibCommand(subArgc, subArgv);
+  if (command == "register") return quor::host::RunRegisterCommand(subArgc, subArgv);
+  if (command == "unregister") return quor::host::RunUnregisterCommand(subArgc, subArgv);
   if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
   if (command == "token") return quor::host::RunTokenCommand(subArgc, subArgv);
   if (command == "agent") return quor::host::RunAgentCommand(subArgc, subArgv);

@@ -52,6 +52,25 @@ int Remaining(Clock::time_point deadline) {
   _exit(127);
 }
 
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// Reads the exec report: 0 when the pipe closed empty (every write end gone with a
+// successful exec), else the errno of the failure.
+int ExecFailure(int reportRead) {
+  int childErrno = 0;
+  ssize_t n;
+  do {
+    n = read(reportRead, &childErrno, sizeof childErrno);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return 0;
+  return n > 0 ? childErrno : errno;
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& program) {
@@ -78,10 +97,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int ou
     if (error) *error = argv.empty() ? "no program to run" : "a child is already running";
     return false;
   }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
+  std::vector<char*> args = ArgvPointers(argv);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     if (error) *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -99,14 +115,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int ou
   reportWrite.Reset();
 
   // The report pipe closes on a successful exec; an errno arrives on a failed one.
-  int childErrno = 0;
-  ssize_t n;
-  do {
-    n = read(reportRead.Get(), &childErrno, sizeof childErrno);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) return true;
+  int failure = ExecFailure(reportRead.Get());
+  if (failure == 0) return true;
   Stop();
-  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(n > 0 ? childErrno : errno);
+  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
   return false;
 }
 
@@ -136,6 +148,47 @@ void ChildProcess::Stop() {
   while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   m_pid = -1;
+}
+
+bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
+  if (argv.empty()) {
+    if (error) *error = "no program to run";
+    return false;
+  }
+  std::vector<char*> args = ArgvPointers(argv);
+  UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+  int fds[2];
+  if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("cannot prepare to run ") + argv[0] + ": " + std::strerror(errno);
+    return false;
+  }
+  UniqueFd reportRead(fds[0]);
+  UniqueFd reportWrite(fds[1]);
+  pid_t middle = fork();
+  if (middle < 0) {
+    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
+    return false;
+  }
+  if (middle == 0) {
+    // The middle child only forks and ends, so the program is reparented and nobody here
+    // has to wait for it.
+    setsid();
+    pid_t program = fork();
+    if (program == 0) ExecChild(args.data(), nothing.Get(), nothing.Get(), nothing.Get(), reportWrite.Get());
+    if (program < 0) {
+      int e = errno;
+      (void)!write(reportWrite.Get(), &e, sizeof e);
+    }
+    _exit(0);
+  }
+  reportWrite.Reset();
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // Closed by a successful exec and the middle child's end; an errno for a failed one.
+  int failure = ExecFailure(reportRead.Get());
+  if (failure == 0) return true;
+  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
+  return false;
 }
 
 std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

@@ -40,6 +40,11 @@ class ChildProcess {
   pid_t m_pid = -1;
 };
 
+// Starts `argv` on its own, not waited for: in a session of its own, its standard input,
+// output and errors /dev/null, and reaped by the system once it ends (it is started by a
+// child that ends at once). False, with a sentence in *error, when it could not be started.
+bool StartDetached(const std::vector<std::string>& argv, std::string* error);
+
 // Runs `argv` with no input, its output and errors gathered (at most 64 KiB) into *output.
 // The exit status; nullopt when it could not be started or did not end within `timeout`
 // (then it is killed), with a sentence in *error.

@@ -215,6 +215,19 @@ std::u16string Utf8ToWide(std::string_view utf8) {
   return Convert<char16_t>(t_converters.ToWide(kUtf8), utf8.data(), utf8.size(), 1, kReplacementUtf16);
 }
 
+std::optional<std::u16string> Utf8ToWideExactly(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::u16string(utf8.begin(), utf8.end());
+  auto bytes = ConvertExactly(t_converters.ToWide(kUtf8), utf8.data(), utf8.size());
+  if (!bytes) return std::nullopt;
+  return BytesToU16(*bytes);
+}
+std::optional<std::string> WideToNarrowExactly(std::u16string_view wide) {
+  if (IsAscii(wide)) return std::string(wide.begin(), wide.end());
+  const auto settings = CurrentSettings();
+  return ConvertExactly(t_converters.FromWide(settings->CodePage), reinterpret_cast<const char*>(wide.data()),
+                        wide.size() * 2);
+}
+
 std::string NarrowPathToFs(std::string_view narrowPath) { return WideToUtf8(NarrowToWide(narrowPath)); }
 std::string FsPathToNarrow(std::string_view fsPath) { return WideToNarrow(Utf8ToWide(fsPath)); }
 

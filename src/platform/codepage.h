@@ -2,6 +2,7 @@
 // Conversions between automation strings (UTF-16), the narrow code page the control works
 // in (setting CodePage, GBK by default) and UTF-8, over glibc's iconv. Each thread keeps
 // its conversion descriptors: opening one loads the code page's conversion module.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::u16string CodePageToWide(std::string_view bytes, const std::string& codePag
 // UTF-8 (terminals, JSON, the file system) and UTF-16; invalid UTF-8 becomes U+FFFD.
 std::string WideToUtf8(std::u16string_view wide);
 std::u16string Utf8ToWide(std::string_view utf8);
+
+// The same conversions for text from outside that must arrive whole: nullopt when any byte
+// sequence is not valid UTF-8, or any character has no form in the narrow code page.
+std::optional<std::u16string> Utf8ToWideExactly(std::string_view utf8);
+std::optional<std::string> WideToNarrowExactly(std::u16string_view wide);
 
 // File paths handed in as narrow text reach the file system as UTF-8, and paths handed
 // out are narrow text again, as the narrow file functions of the platform do it.

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/provider.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -45,5 +46,7 @@ using BnMontCtxPtr = std::unique_ptr<BN_MONT_CTX, OsslDeleter<&BN_MONT_CTX_free>
 using TsReqPtr = std::unique_ptr<TS_REQ, OsslDeleter<&TS_REQ_free>>;
 using TsMsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, OsslDeleter<&TS_MSG_IMPRINT_free>>;
 using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OsslDeleter<&X509_ALGOR_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, OsslDeleter<&PKCS7_free>>;
+using TsTstInfoPtr = std::unique_ptr<TS_TST_INFO, OsslDeleter<&TS_TST_INFO_free>>;
 
 }  // namespace quor::platform

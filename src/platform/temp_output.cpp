@@ -33,25 +33,7 @@ std::filesystem::path AbsoluteEnvPath(const char* name) {
 
 std::filesystem::path PrivateFolderPath() {
   if (auto runtime = AbsoluteEnvPath("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime / "quorapp";
-  std::filesystem::path tmp = AbsoluteEnvPath("TMPDIR");
-  if (tmp.empty()) tmp = "/tmp";
-  return tmp / ("quorapp-" + std::to_string(geteuid()));
-}
-
-// The private folder, open. O_NOFOLLOW and fstat on the open folder are the lstat check
-// without the race: what is checked is what the file is then created in.
-UniqueFd OpenPrivateFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) return {};
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
-  // Our own folder with other bits than 0700 (a umask at its creation, a hand-made folder)
-  // is set right rather than refused: it is ours, so only we can change it, and from now on
-  // nobody else can add, rename or remove a name in it. Refusing would stop every batch
-  // until someone fixed the folder by hand.
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) return {};
-  return fd;
+  return TmpPrivateFolderPath();
 }
 
 // A random (version 4, RFC 4122 variant) UUID in its 36-character text form.
@@ -66,6 +48,28 @@ std::optional<std::string> RandomUuidText() {
 }
 
 }  // namespace
+
+std::filesystem::path TmpPrivateFolderPath() {
+  std::filesystem::path tmp = AbsoluteEnvPath("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  return tmp / ("quorapp-" + std::to_string(geteuid()));
+}
+
+// The folder, open. O_NOFOLLOW and fstat on the open folder are the lstat check
+// without the race: what is checked is what the file is then created in.
+UniqueFd OpenPrivateFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return {};
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+  // Our own folder with other bits than 0700 (a umask at its creation, a hand-made folder)
+  // is set right rather than refused: it is ours, so only we can change it, and from now on
+  // nobody else can add, rename or remove a name in it. Refusing would stop every batch
+  // until someone fixed the folder by hand.
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) return {};
+  return fd;
+}
 
 std::string MakeTempOutputPath() {
   const std::filesystem::path folder = PrivateFolderPath();

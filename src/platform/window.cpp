@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -104,21 +105,54 @@ Window::~Window() {
   g_windows.erase(m_handle);
 }
 
-bool PostMessage(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+namespace {
+
+// Queues `handled` (told whether the window still existed) after the window's handler ran.
+bool PostToWindow(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
+                  std::function<void(bool)> handled) {
   std::lock_guard lock(g_windowsLock);
   auto it = g_windows.find(window);
   if (it == g_windows.end()) return false;
-  it->second.loop->Post([window, msg, wParam, lParam] {
+  it->second.loop->Post([window, msg, wParam, lParam, handled = std::move(handled)] {
     std::shared_ptr<Window::Handler> handler;
     {
       std::lock_guard inner(g_windowsLock);
       auto found = g_windows.find(window);
-      if (found == g_windows.end()) return;  // destroyed while the message waited
-      handler = found->second.handler;
+      if (found != g_windows.end()) handler = found->second.handler;
     }
-    (*handler)(msg, wParam, lParam);
+    // Destroyed while the message waited: nobody handles it.
+    if (handler) (*handler)(msg, wParam, lParam);
+    if (handled) handled(handler != nullptr);
   });
   return true;
+}
+
+}  // namespace
+
+bool PostMessage(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  return PostToWindow(window, msg, wParam, lParam, nullptr);
+}
+
+bool SendMessageTimeout(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
+                        std::chrono::milliseconds timeout) {
+  // Shared with the queued message, which may run after this gave up waiting.
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool handled = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  bool posted = PostToWindow(window, msg, wParam, lParam, [outcome](bool handled) {
+    std::lock_guard lock(outcome->lock);
+    outcome->finished = true;
+    outcome->handled = handled;
+    outcome->done.notify_all();
+  });
+  if (!posted) return false;
+  std::unique_lock lock(outcome->lock);
+  outcome->done.wait_for(lock, timeout, [&] { return outcome->finished; });
+  return outcome->handled;
 }
 
 }  // namespace quor::platform

@@ -70,5 +70,11 @@ class Window {
 
 // Queues a message for the window; false when there is no such window.
 bool PostMessage(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+// Has the window's thread handle the message, in turn with what was posted before it, and
+// waits up to `timeout` for that; true once it was handled. False when there is no such
+// window, when it went before its turn, or when the time ran out (the message is then still
+// handled in its turn). Never from the window's own thread, which would wait for itself.
+bool SendMessageTimeout(WindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam,
+                        std::chrono::milliseconds timeout);
 
 }  // namespace quor::platform

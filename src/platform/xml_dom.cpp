@@ -271,6 +271,11 @@ std::u16string XmlNode::LocalName() const {
   return Utf8ToWide(View(m_node->name));
 }
 
+std::u16string XmlNode::NamespaceUri() const {
+  if (NodeKind() != Kind::Element || !m_node->ns) return {};
+  return Utf8ToWide(NamespaceName(m_node->ns));
+}
+
 std::u16string XmlNode::Text() const { return Utf8ToWide(ContentOf(m_node)); }
 
 std::optional<std::u16string> XmlNode::Attribute(std::u16string_view name) const {

@@ -32,6 +32,9 @@ class XmlNode {
   std::u16string NodeName() const;
   // An element's name without its prefix; empty for every other kind of node.
   std::u16string LocalName() const;
+  // The namespace name of an element; empty for one in no namespace, or for a node that is no
+  // element.
+  std::u16string NamespaceUri() const;
   // The text of the node and of all below it, white space kept, entities and character
   // references resolved. Below an element only text and CDATA sections count, no comment
   // and no processing instruction.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::tsa {
@@ -26,6 +27,10 @@ class CTsClient {
  public:
   // The request must fit the caller's fixed buffer of this size.
   static constexpr std::size_t kMaxRequestBytes = 1024;
+  // A token, and the signer certificate taken from it, must fit buffers of this size.
+  static constexpr std::size_t kMaxTokenBytes = 4096;
+  // The most genTime characters taken: with a terminator they fill a 128-byte buffer.
+  static constexpr std::size_t kMaxTimeTextBytes = 127;
 
   // The DER of a TimeStampReq: version 1, a SHA-1 message imprint (with an explicit NULL
   // parameter) whose hashed message is `digest` as given, whatever its length, no policy, no
@@ -39,9 +44,17 @@ class CTsClient {
   static TsServiceAnswer RequestTimeStamp(const std::string& requestText);
 
   // The fields of a time-stamp token (DER), once its first signer's signature verified with
-  // the certificate the token carries; nullopt otherwise.
+  // the certificate the token carries; nullopt otherwise. That proves only that the token was
+  // signed with the key of the certificate it carries: nothing says whose certificate it is.
+  // A whole TimeStampResp, bytes after the token, a token over kMaxTokenBytes, a genTime over
+  // kMaxTimeTextBytes characters and a signer certificate over kMaxTokenBytes are refused.
   static std::optional<TsTokenFields> ParseTsToken(std::span<const std::uint8_t> token);
 };
+
+// The fields of a token given as Base64 text, as a page hands in a service's answer: nullopt
+// for empty text, text that decodes to more than kMaxTokenBytes, or a token ParseTsToken
+// refuses.
+std::optional<TsTokenFields> ParseTsTokenText(std::string_view tokenText);
 
 // A genTime's characters as local time text ("%04d-%02d-%02d %02d:%02d:%02d") at the time
 // zone offset in force now; the characters unchanged when they do not convert.

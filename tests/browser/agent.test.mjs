@@ -169,7 +169,12 @@ before(async () => {
   assert.ok(quorapp, 'QUORAPP_BINARY names the quorapp program');
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorapp-browser-'));
   fs.mkdirSync(path.join(work, 'home'));
-  env = { ...process.env, QUORAPP_HOME: path.join(work, 'home'), QUORAPP_CONFIG: path.join(work, 'quorapp.toml') };
+  env = {
+    ...process.env,
+    QUORAPP_HOME: path.join(work, 'home'),
+    QUORAPP_CONFIG: path.join(work, 'quorapp.toml'),
+    XDG_CONFIG_HOME: path.join(work, 'config'),
+  };
 
   // The person cancels every question, and the program notes what it was asked.
   const pinentry = path.join(work, 'pinentry-cancel');
@@ -185,6 +190,8 @@ while read -r line; do
 done
 `, { mode: 0o755 });
 
+  // The agent creates the control by its ProgID, from this test's own registry.
+  run(quorapp, ['register'], { stdio: ['ignore', 'pipe', 'pipe'] });
   run(quorapp, ['store', 'new-test-identity', '--cn', 'Browser Test'], { stdio: ['ignore', 'pipe', 'pipe'] });
 
   allowedServer = await startPageServer(clientPage);

@@ -9,6 +9,7 @@
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
+#include "platform/crypto/token_providers.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
@@ -165,6 +166,22 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
   EXPECT_EQ(text.find("0000"), std::string::npos) << "the PIN went to the pinentry, not from it";
 }
 
+// The device watch looks at the tokens every second: its look must not end a login, or every
+// use of a key would ask for the PIN again.
+TEST_F(TokenTest, AWatchersLookKeepsTheLoginAPageLookEnds) {
+  Identity id = PutIdentity("Signer", 0, {.label = "signer", .idHex = "01"});
+  engine.BuildUserList();
+  ASSERT_FALSE(engine.SignedData(id.certId, "one").empty());
+  ASSERT_EQ(PinPrompts(), 1);
+  platform::crypto::DescribeTokens(platform::crypto::TokenLook::KeepingLogins);
+  EXPECT_FALSE(engine.SignedData(id.certId, "two").empty());
+  EXPECT_EQ(PinPrompts(), 1) << "the watcher's look logged the token out";
+  // A page's look initialises the fixed-slot module again, as before: a new login.
+  engine.BuildUserList();
+  EXPECT_FALSE(engine.SignedData(id.certId, "three").empty());
+  EXPECT_EQ(PinPrompts(), 2);
+}
+
 // A key marked CKA_ALWAYS_AUTHENTICATE asks before each use, after the login.
 TEST_F(TokenTest, AlwaysAuthenticateKeyAsksAtEachUse) {
   Identity id = PutIdentity("Careful", 0, {.label = "careful", .idHex = "0c", .alwaysAuthenticate = true});
@@ -301,6 +318,9 @@ TEST_F(TokenTest, ModulesRegisteredWithP11KitAreLoaded) {
   if (auto probe = run({"/bin/true"}); probe.exitCode != 0)
     GTEST_SKIP() << "no user namespace here (" << probe.err << "), and p11-kit ignores a user's modules for root";
 
+  // The host creates the control from the registry of that configuration.
+  auto registered = run({HostBinary(), "register"});
+  ASSERT_EQ(registered.exitCode, 0) << registered.err;
   auto tokenList = run({HostBinary(), "token", "list"});
   ASSERT_EQ(tokenList.exitCode, 0) << tokenList.err;
   EXPECT_NE(tokenList.out.find("module quorapp-test ("), std::string::npos) << tokenList.out;

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
+
+#include "control/shared_state.h"
+#include "host/rpc/control_client.h"
+#include "host/rpc/host_support.h"
+#include "platform/device_notify.h"
+#include "platform/window.h"
+#include "support/temp_home.h"
 
 namespace quor::host {
 namespace {
@@ -82,6 +90,48 @@ TEST_F(RpcSessionTest, AnAnswerThatCannotBeWrittenIsDroppedNotThrown) {
   session.HandleLine(R"({"jsonrpc":"2.0","id":2,"method":"Count"})");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["result"], 0);
+}
+
+// A real control's popup, while a device scan runs, reaches the client as notifications of
+// its own, apart from the event that the scan's change fires.
+TEST(RpcSessionPopupTest, AScansPopupReachesTheClientAsPopupNotifications) {
+  test::TempHome home;
+  SetDeviceEventSourceForTests(DeviceEventSource::InjectedOnly);
+  std::string why;
+  ControlPtr control = CreateControl(&why);
+  ASSERT_TRUE(control) << why;
+  MessageLoop loop;
+  ASSERT_EQ(control->InitNew(), S_OK);
+  ASSERT_EQ(control->CreateControlWindow(loop), S_OK);
+  std::vector<json> out;
+  RpcSession session(*control, [&](const std::string& line) { out.push_back(json::parse(line)); });
+  std::uint32_t cookie = 0;
+  control->Advise(&session, &cookie);
+
+  // The empty store's list differs from this, so the scan's first pass sees a change.
+  control::SetLastUserList("stale");
+  DeliverDeviceEvent(DBT_DEVICEARRIVAL);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((out.empty() || out.back().value("params", json::object()).value("visible", true)) &&
+         std::chrono::steady_clock::now() < end)
+    loop.RunFor(std::chrono::milliseconds(10));
+  FinishPendingWork(loop, *control);
+  control->Unadvise(cookie);
+  SetDeviceEventSourceForTests(DeviceEventSource::Udev);
+
+  auto popup = [](const char* text, int position, bool visible) {
+    return json{{"jsonrpc", "2.0"},
+                {"method", "popup"},
+                {"params", {{"text", text}, {"position", position}, {"visible", visible}}}};
+  };
+  const char* scanText = "有新的智能卡插入，正在解析证书...";
+  std::vector<json> expected = {popup("有智能卡插入", 0, true),
+                                popup(scanText, 0, true),
+                                popup(scanText, 10, true),
+                                popup(scanText, 20, true),
+                                {{"jsonrpc", "2.0"}, {"method", "OnUSBKeyChange"}},
+                                popup(scanText, 20, false)};
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

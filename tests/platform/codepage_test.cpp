@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,38 @@ TEST(CodePage, Utf8AndWide) {
   EXPECT_EQ(WideToUtf8(u"中文"), "\xE4\xB8\xAD\xE6\x96\x87");
   EXPECT_EQ(Utf8ToWide("\xE4\xB8\xAD\xE6\x96\x87"), u"中文");
   EXPECT_EQ(WideToUtf8(u""), "");
+}
+
+// Text from outside is refused, not patched, when it does not convert whole.
+TEST(CodePage, ExactConversionsRefuseWhatTheOthersReplace) {
+  const Settings before = *CurrentSettings();
+  Settings s = before;
+  s.CodePage = "GBK";
+  OverrideSettings(s);
+  std::u16string lone = u"a";
+  lone += char16_t(0xDC00);
+  const std::pair<std::string, std::optional<std::u16string>> utf8[] = {
+      {"", u""},
+      {"plain", u"plain"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"a\xC3(", std::nullopt},        // a lead byte without its continuation
+      {"\xE4\xB8", std::nullopt},      // cut short at the end
+      {"\xC0\xAF", std::nullopt},      // an overlong "/"
+      {"\xED\xA0\x80", std::nullopt},  // a surrogate written as UTF-8
+      {kGbkZhongWen, std::nullopt},    // GBK is no UTF-8
+  };
+  for (const auto& [bytes, wide] : utf8) EXPECT_EQ(Utf8ToWideExactly(bytes), wide) << bytes;
+  const std::pair<std::u16string, std::optional<std::string>> narrow[] = {
+      {u"", ""},
+      {u"plain", "plain"},
+      {u"中文", kGbkZhongWen},
+      {u"aกb", std::nullopt},
+      {u"x😀y", std::nullopt},
+      {lone, std::nullopt},
+  };
+  for (const auto& [wide, bytes] : narrow) EXPECT_EQ(WideToNarrowExactly(wide), bytes) << WideToUtf8(wide);
+  OverrideSettings(before);
 }
 
 TEST(CodePage, KnownCodePages) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,48 @@ TEST_F(WaitForWorkOrTest, ARingWhoseWorkRanAlreadyDoesNotEndAWait) {
   EXPECT_EQ(loop.RunPending(), 1u);
   EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), std::chrono::milliseconds(30)), Wakeup::Timeout);
   EXPECT_FALSE(loop.RunFor(std::chrono::milliseconds(1)));
+}
+
+TEST(Window, SentMessagesAreHandledInTurnOnTheLoopThreadWhileTheSenderWaits) {
+  MessageLoop loop;
+  std::vector<std::uintptr_t> seen;
+  Window w(loop, [&](std::uint32_t, std::uintptr_t wp, std::intptr_t) {
+    seen.push_back(wp);
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(w.Handle(), WM_USER, 1, 0));
+  bool sent = false;
+  std::thread sender([&] { sent = SendMessageTimeout(w.Handle(), WM_USER, 2, 0, std::chrono::seconds(30)); });
+  // The sender waits until the loop's thread has handled what was posted before and its own.
+  while (seen.size() < 2) loop.RunFor(std::chrono::milliseconds(10));
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(seen, (std::vector<std::uintptr_t>{1, 2}));
+}
+
+TEST(Window, ASentMessageThatIsNotHandledInTimeOrFindsNoWindowFails) {
+  MessageLoop loop;
+  int handled = 0;
+  auto w = std::make_unique<Window>(loop, [&](std::uint32_t, std::uintptr_t, std::intptr_t) {
+    ++handled;
+    return 0;
+  });
+  // Nobody pumps: the wait runs out, and the message is still handled in its turn.
+  EXPECT_FALSE(SendMessageTimeout(w->Handle(), WM_USER, 0, 0, std::chrono::milliseconds(50)));
+  loop.RunPending();
+  EXPECT_EQ(handled, 1);
+
+  // Gone before its turn: it fails as soon as the loop finds no window.
+  WindowHandle gone = w->Handle();
+  bool sent = true;
+  std::thread sender([&] { sent = SendMessageTimeout(gone, WM_USER, 0, 0, std::chrono::seconds(30)); });
+  ASSERT_EQ(loop.WaitForWorkOr(-1, std::chrono::seconds(30)), Wakeup::Work);  // queued, not yet handled
+  w.reset();
+  loop.RunPending();
+  sender.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(SendMessageTimeout(gone, WM_USER, 0, 0, std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -161,6 +161,22 @@ TEST(XmlDom, NamesAndKindsOfNodes) {
   EXPECT_TRUE(info.Children().at(4).Children().empty());
 }
 
+TEST(XmlDom, NamespaceNamesOfElements) {
+  auto doc = MustParse(u"<s:E xmlns:s=\"urn:s\"><B xmlns=\"urn:d&amp;x\"><s:C/><D xmlns=\"\">t</D></B><F/></s:E>");
+  ASSERT_TRUE(doc);
+  auto root = doc->TopLevelNodes().at(0);
+  auto b = root.Children().at(0);
+  const std::pair<XmlNode, std::u16string> cases[] = {
+      {root, u"urn:s"},
+      {b, u"urn:d&x"},
+      {b.Children().at(0), u"urn:s"},
+      {b.Children().at(1), u""},                   // the default namespace undeclared again
+      {b.Children().at(1).Children().at(0), u""},  // text
+      {root.Children().at(1), u""},                // no namespace in scope
+  };
+  for (const auto& [node, uri] : cases) EXPECT_EQ(node.NamespaceUri(), uri) << WideToUtf8(node.NodeName());
+}
+
 TEST(XmlDom, AttributesByExactName) {
   auto doc = MustParse(
       u"<ds:Signature xmlns:ds=\"urn:ds\" xmlns=\"urn:d\" ds:Id=\"prefixed\" Id=\"plain\" URI=\"\" "

@@ -60,7 +60,7 @@ AgentServer::~AgentServer() {
 bool AgentServer::Prepare(std::string* error) {
   std::optional<assets::Asset> client = assets::Find("/quorapp.js");
   if (!client) return true;
-  ControlPtr control = CreateControl(error);
+  ControlPtr control = CreatePageSafeControl(error);
   if (!control) return false;
   control->InitNew();
   m_client = std::string(client->body);

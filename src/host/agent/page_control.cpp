@@ -87,7 +87,7 @@ void PageControl::Release() {
 void PageControl::Run() {
   // The thread's wall: nothing it meets may end the agent.
   try {
-    ControlPtr control = CreateControl(&m_failure);
+    ControlPtr control = CreatePageSafeControl(&m_failure);
     if (control && Succeeded(control->InitNew()) && Succeeded(control->CreateControlWindow(m_loop))) {
       m_control = control.Get();
       Serve(control.Get());

@@ -5,7 +5,10 @@
 //   const ctrl = await QuorAppCtrl.connect();
 //   const list = await ctrl.GetUserList();
 //   ctrl.addEventListener('WorkDone', () => console.log('batch done'));
+//   ctrl.addEventListener('popup', (e) => console.log(e.detail.text, e.detail.position, e.detail.visible));
 //
+// 'popup' is not an event of the control: it tells what the control's insertion popup shows
+// (while a device scan runs), for the page to draw it as it likes.
 // The agent puts its type library in place of the string below as it serves this file, so
 // the methods and events here are always those of the control behind it.
 const TYPE_LIBRARY = "@QUORAPP_TYPELIB@";
@@ -131,7 +134,11 @@ export class QuorAppCtrl extends EventTarget {
     }
     if (message === null || typeof message !== 'object') return;
     if (typeof message.method === 'string' && !('id' in message)) {
-      this.dispatchEvent(new Event(message.method));
+      this.dispatchEvent(
+        message.params === undefined
+          ? new Event(message.method)
+          : new CustomEvent(message.method, { detail: message.params }),
+      );
       return;
     }
     const waiting = this.#pending.get(message.id);

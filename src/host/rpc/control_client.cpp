@@ -1,33 +1,81 @@
 #include "host/rpc/control_client.h"
 
 #include <cstdio>
+#include <vector>
 
-#include "control/module.h"
-#include "control/quorapp_ids.h"
+#include "platform/automation/class_loader.h"
+#include "platform/automation/registration.h"
+#include "platform/registry.h"
 
 namespace quor::host {
 
 using namespace quor::platform;
 
-ControlPtr CreateControl(std::string* error) {
+namespace {
+
+// The marks a page-facing host needs, with the words that name them.
+struct SafetyMark {
+  GUID catid;
+  const char* name;
+};
+constexpr SafetyMark kPageMarks[] = {{CATID_SafeForScripting, "safe for scripting"},
+                                     {CATID_SafeForInitializing, "safe for initialising"}};
+
+ControlPtr Create(bool pageSafe, std::string* error) {
+  Registry registry;
+  std::string why;
+  std::optional<RegistryTree> tree = registry.Read(&why);
+  if (!tree) {
+    *error = "the control cannot be found: " + why;
+    return ControlPtr();
+  }
+  GUID clsid{};
+  if (Failed(ClassIdFromProgId(*tree, kControlProgId, &clsid))) {
+    *error = std::string("the control ") + kControlProgId + " is not registered (in " + registry.File().string() +
+             "); run `quorapp register` first";
+    return ControlPtr();
+  }
+  if (pageSafe) {
+    std::string missing;
+    for (const SafetyMark& mark : kPageMarks)
+      if (!tree->KeyExists(ImplementedCategoryKey(clsid, mark.catid)))
+        missing += std::string(missing.empty() ? "" : " and ") + mark.name;
+    if (!missing.empty()) {
+      *error = std::string("the class ") + GuidToString(clsid) + " of " + kControlProgId + " is not marked " + missing +
+               ", so no page may create it";
+      return ControlPtr();
+    }
+  }
   ComPtr<IClassFactory> factory;
-  HRESULT hr = DllGetClassObject(&control::CLSID_QuorAppCtrl, &IID_IClassFactory, factory.Out());
-  ControlPtr control;
-  if (Succeeded(hr)) hr = factory->CreateInstance(nullptr, IID_IAutomationControl, control.Out());
+  HRESULT hr = GetRegisteredClassObject(*tree, clsid, IID_IClassFactory, factory.Out(), &why);
   if (Failed(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    *error = std::string("the control could not be created (") + code + ")";
+    *error = "the control could not be created (" + ResultCodeText(hr) + "): " + why;
+    return ControlPtr();
+  }
+  ControlPtr control;
+  hr = factory->CreateInstance(nullptr, IID_IAutomationControl, control.Out());
+  if (Failed(hr)) {
+    *error = "the control could not be created (" + ResultCodeText(hr) + ")";
     return ControlPtr();
   }
   return control;
 }
 
+}  // namespace
+
+ControlPtr CreateControl(std::string* error) { return Create(false, error); }
+
+ControlPtr CreatePageSafeControl(std::string* error) { return Create(true, error); }
+
 std::string DescribeError(HRESULT hr, const DispError& error) {
   if (!error.message.empty()) return error.message;
+  return "automation error " + ResultCodeText(hr);
+}
+
+std::string ResultCodeText(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  return std::string("automation error ") + code;
+  return code;
 }
 
 }  // namespace quor::host

@@ -55,6 +55,13 @@ void RpcSession::OnEvent(DISPID dispid) {
   m_write(Dump({{"jsonrpc", "2.0"}, {"method", it->second}}));
 }
 
+void RpcSession::OnPopupChange(const PopupState& state) {
+  m_write(
+      Dump({{"jsonrpc", "2.0"},
+            {"method", kPopupNotification},
+            {"params", {{"text", WideToUtf8(state.text)}, {"position", state.position}, {"visible", state.visible}}}}));
+}
+
 void RpcSession::RejectTooLong(std::size_t limit) {
   m_write(Dump(ErrorResponse(nullptr, kInvalidRequest,
                              "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes")));

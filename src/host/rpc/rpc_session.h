@@ -1,6 +1,7 @@
 #pragma once
 // JSON-RPC 2.0 over the control: one request per line in, one response per line out, and
-// events as notifications.
+// events as notifications. The control's popup is shown to the client as notifications of
+// its own, "popup" with the params text, position and visible, apart from the events.
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kMethodException = -32000;
 
+// The method name of the popup's notifications; no event or member of the control has it.
+inline constexpr const char* kPopupNotification = "popup";
+
 class RpcSession final : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;
@@ -33,6 +37,7 @@ class RpcSession final : public platform::IEventSink {
   void HandleLine(std::string line);
   void RejectTooLong(std::size_t limit);
   void OnEvent(platform::DISPID dispid) override;
+  void OnPopupChange(const platform::PopupState& state) override;
 
  private:
   void Handle(std::string line, std::optional<nlohmann::json>& answerTo);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct GUID {
 };
 
 std::string GuidToString(const GUID& g);  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+// The same form back, hexadecimal digits in either case; nullopt for anything else.
+std::optional<GUID> GuidFromString(std::string_view text);
 
 class IUnknown {
  public:
@@ -55,10 +58,23 @@ struct DispError {
   std::string message;
 };
 
-// An event sink: the container's side of the event interface.
+// What a control's popup window shows: its text, the position of its progress bar (0 to
+// 100) and whether it is visible. Hosts have no windows of their own; they show it their way.
+struct PopupState {
+  std::u16string text;
+  std::int32_t position = 0;
+  bool visible = false;
+
+  bool operator==(const PopupState&) const = default;
+};
+
+// An event sink: the container's side of the event interface, and of the control's popup.
 class IEventSink {
  public:
   virtual void OnEvent(DISPID dispid) = 0;
+  // The popup changed; told on the control's thread. A container that shows no popup
+  // ignores it.
+  virtual void OnPopupChange(const PopupState&) {}
 
  protected:
   ~IEventSink() = default;

@@ -24,6 +24,12 @@ class ConnectionPoint {
       if (m_sinks.count(cookie)) sink->OnEvent(dispid);
   }
 
+  void ShowPopup(const PopupState& state) {
+    std::map<std::uint32_t, IEventSink*> sinks = m_sinks;
+    for (auto& [cookie, sink] : sinks)
+      if (m_sinks.count(cookie)) sink->OnPopupChange(state);
+  }
+
  private:
   std::uint32_t m_next = 1;
   std::map<std::uint32_t, IEventSink*> m_sinks;

@@ -39,6 +39,8 @@ class COleControl : public IAutomationControl {
 
  protected:
   void FireEvent(DISPID dispid) { m_events.Fire(dispid); }
+  // Tells the connected sinks what the control's popup shows now.
+  void ShowPopup(const PopupState& state) { m_events.ShowPopup(state); }
 
   virtual void DoPropExchange(CPropExchange& px) = 0;
   // Runs the exchange with every default.

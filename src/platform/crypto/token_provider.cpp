@@ -161,6 +161,11 @@ CK_SLOT_ID TokenProvider::Slot() const {
   return m_slot;
 }
 
+bool TokenProvider::HoldsLogin() const {
+  std::lock_guard guard(m_lock);
+  return m_loginSession && m_loginSession->UserLoggedIn();
+}
+
 void TokenProvider::Attach(CK_SLOT_ID slot) {
   std::lock_guard guard(m_lock);
   if (m_generation != m_module->Generation()) {

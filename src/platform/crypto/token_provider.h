@@ -52,6 +52,8 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   const std::shared_ptr<Pkcs11Module>& Module() const { return m_module; }
   const std::string& Label() const { return m_label; }
   CK_SLOT_ID Slot() const;
+  // Whether the user is logged in to the token now.
+  bool HoldsLogin() const;
 
   enum class Purpose { Sign, Decrypt };
   // CKM_RSA_PKCS with the key's private key, big-endian in and out; logs in first when the

@@ -1,5 +1,6 @@
 #include "platform/crypto/token_providers.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -32,9 +33,9 @@ class TokenSource final : public ProviderSource {
     return PresentLocked();
   }
 
-  TokenInventory Describe() {
+  TokenInventory Describe(TokenLook look) {
     std::lock_guard guard(m_lock);
-    Rescan();
+    Rescan(look);
     TokenInventory inventory;
     inventory.problems = m_problems;
     for (const auto& m : m_modules) {
@@ -82,7 +83,7 @@ class TokenSource final : public ProviderSource {
     return true;
   }
 
-  void Rescan() {
+  void Rescan(TokenLook look = TokenLook::Full) {
     // Modules just loaded were just initialised: they see what is there now.
     bool fresh = LoadIfNeeded();
     for (std::size_t index = 0; index < m_modules.size(); ++index) {
@@ -91,7 +92,7 @@ class TokenSource final : public ProviderSource {
       // of its operations runs (then it is looked at as it is).
       if (!fresh && (m.module->FixedSlots() || !m.module->Initialized())) {
         std::unique_lock exclusive(m.module->UseLock(), std::try_to_lock);
-        if (exclusive.owns_lock()) {
+        if (exclusive.owns_lock() && !(look == TokenLook::KeepingLogins && AnyHoldsLogin(m))) {
           for (auto& t : m.tokens) t->Detach();
           std::string problem;
           if (!m.module->Reinitialize(&problem))
@@ -116,6 +117,10 @@ class TokenSource final : public ProviderSource {
         if (!Contains(found, t)) t->Detach();
       m.tokens = std::move(found);
     }
+  }
+
+  static bool AnyHoldsLogin(const ModuleTokens& m) {
+    return std::ranges::any_of(m.tokens, [](const auto& t) { return t->HoldsLogin(); });
   }
 
   static std::shared_ptr<TokenProvider> Reuse(const ModuleTokens& m, const CK_TOKEN_INFO& info) {
@@ -159,7 +164,7 @@ std::shared_ptr<TokenSource> Source() {
 }  // namespace
 
 std::shared_ptr<ProviderSource> TokenProviderSource() { return Source(); }
-TokenInventory DescribeTokens() { return Source()->Describe(); }
+TokenInventory DescribeTokens(TokenLook look) { return Source()->Describe(look); }
 bool TokenSlotEventPending() { return Source()->SlotEventPending(); }
 
 }  // namespace quor::platform::crypto

@@ -27,8 +27,14 @@ struct TokenInventory {
   std::vector<ModuleReport> modules;
   std::vector<std::string> problems;  // modules that were skipped, and why
 };
+// How a look at the tokens treats a module of fixed slots, which sees a new token only when
+// initialised again, and initialising it again ends its logins.
+enum class TokenLook {
+  Full,           // a page's look at the store: initialised again whenever idle
+  KeepingLogins,  // a watcher's look, made often: not while a token of it holds a login
+};
 // Looks again at the modules' slots and describes what is there.
-TokenInventory DescribeTokens();
+TokenInventory DescribeTokens(TokenLook look = TokenLook::Full);
 
 // Whether any module that reports slot events has one waiting (never blocks); those that
 // report none are seen only by looking again.

@@ -1,0 +1,118 @@
+#include "platform/automation/class_loader.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/automation/registration.h"
+#include "platform/file_handle.h"
+
+namespace quor::platform {
+namespace {
+
+using GetClassObjectFn = HRESULT (*)(const GUID*, const GUID*, void**);
+
+std::string Problem(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
+  if (st.st_mode & S_IWOTH) return "may be written by other users";
+  return {};
+}
+
+// The modules loaded so far, by file identity, each with the descriptor it was loaded
+// through: while that stays open its name (/proc/self/fd/N) keeps naming the module's file,
+// for the module to find its own path.
+struct LoadedModules {
+  std::mutex lock;
+  std::map<std::pair<dev_t, ino_t>, std::pair<UniqueFd, void*>> byFile;
+};
+
+LoadedModules& Loaded() {
+  static LoadedModules modules;
+  return modules;
+}
+
+}  // namespace
+
+HRESULT ClassIdFromProgId(const RegistryTree& registry, const std::string& progId, GUID* clsid) {
+  const std::string* text = registry.GetValue(progId + "\\CLSID", "");
+  if (!text) return REGDB_E_CLASSNOTREG;
+  std::optional<GUID> id = GuidFromString(*text);
+  if (!id) return REGDB_E_CLASSNOTREG;
+  *clsid = *id;
+  return S_OK;
+}
+
+std::string ModuleFileProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  return Problem(st);
+}
+
+HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid, const GUID& iid, void** out,
+                                 std::string* error) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const std::string* path = registry.GetValue(ClassKey(clsid) + "\\InprocServer32", "");
+  if (!path || path->empty()) {
+    *error = "the class " + GuidToString(clsid) + " has no registered module";
+    return REGDB_E_CLASSNOTREG;
+  }
+  // The checked file is the loaded one: it is opened once, looked at, and loaded through its
+  // descriptor, so a rename in between cannot slip another file in.
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  std::string why;
+  if (!fd.Valid())
+    why = std::strerror(errno);
+  else if (::fstat(fd.Get(), &st) != 0)
+    why = std::strerror(errno);
+  else
+    why = Problem(st);
+  if (!why.empty()) {
+    *error = "the module " + *path + " registered for the class " + GuidToString(clsid) + " is refused: " + why;
+    return CO_E_ERRORINDLL;
+  }
+  void* module = nullptr;
+  {
+    LoadedModules& loaded = Loaded();
+    std::lock_guard hold(loaded.lock);
+    auto known = loaded.byFile.find({st.st_dev, st.st_ino});
+    if (known != loaded.byFile.end()) {
+      module = known->second.second;
+    } else {
+      const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd.Get());
+      // Never closed: objects of the module may outlive any caller here, as the platform
+      // keeps an in-process server until the process ends.
+      module = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module) {
+        const char* text = ::dlerror();
+        *error = "the module " + *path + " cannot be loaded: " + (text ? text : "unknown error");
+        return CO_E_ERRORINDLL;
+      }
+      loaded.byFile.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{std::move(fd), module});
+    }
+  }
+  auto entry = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
+  if (!entry) {
+    *error = "the module " + *path + " has no DllGetClassObject";
+    return CO_E_ERRORINDLL;
+  }
+  HRESULT hr = entry(&clsid, &iid, out);
+  if (Failed(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    *error = "the module " + *path + " gave no class object for " + GuidToString(clsid) + " (" + code + ")";
+  }
+  return hr;
+}
+
+}  // namespace quor::platform

@@ -1,0 +1,86 @@
+#include "tsa/time_envelope.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+
+#include "engine/core/base64.h"
+#include "platform/crypto/credential_files.h"
+#include "platform/file_handle.h"
+#include "platform/ossl.h"
+#include "platform/settings.h"
+
+namespace quor::tsa {
+
+namespace {
+
+constexpr std::string_view kSeparator = "&&&";
+// The release time's buffer holds this many bytes and a terminator.
+constexpr std::size_t kMaxDecodedTimeBytes = 127;
+// A certificate file is a few KiB; anything far larger is not one.
+constexpr std::size_t kMaxTsaCertFileBytes = 64 * 1024;
+
+struct SealedKey {
+  std::string key;
+  std::string releaseTime;
+};
+
+std::optional<SealedKey> SplitEnvelope(std::string_view plaintext) {
+  const std::size_t at = plaintext.find(kSeparator);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view timePart = plaintext.substr(at + kSeparator.size());
+  // An empty time part is a failure: no envelope of ours has one, and an empty release time
+  // would let any answer release the key.
+  std::array<unsigned char, kMaxDecodedTimeBytes> decoded;
+  std::size_t length = 0;
+  if (!engine::Base64TextToBytes(timePart, decoded.data(), decoded.size(), &length, false)) return std::nullopt;
+  std::string releaseTime(reinterpret_cast<const char*>(decoded.data()), length);
+  // Compared as the terminated text it is.
+  if (auto zero = releaseTime.find('\0'); zero != std::string::npos) releaseTime.resize(zero);
+  return SealedKey{std::string(plaintext.substr(0, at)), std::move(releaseTime)};
+}
+
+// Whether the token's signer is the configured certificate of the service, or is issued by
+// it (its name and key identifiers match and its signature verifies with that key).
+bool SignerVouchedFor(const std::vector<std::uint8_t>& signerDer, const std::string& tsaCertFile) {
+  if (tsaCertFile.empty()) return false;
+  auto fileBytes = platform::ReadRegularFile(tsaCertFile, kMaxTsaCertFileBytes);
+  if (!fileBytes) return false;
+  platform::X509Ptr anchor = platform::crypto::ParseCertificateFile(*fileBytes, nullptr);
+  if (!anchor) return false;
+  const unsigned char* next = signerDer.data();
+  platform::X509Ptr signer(d2i_X509(nullptr, &next, static_cast<long>(signerDer.size())));
+  if (!signer) return false;
+  if (X509_cmp(anchor.get(), signer.get()) == 0) return true;
+  EVP_PKEY* anchorKey = X509_get0_pubkey(anchor.get());
+  return X509_check_issued(anchor.get(), signer.get()) == X509_V_OK && anchorKey &&
+         X509_verify(signer.get(), anchorKey) == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> TimeEnvelopePlaintext(std::string_view key, std::string_view releaseTime) {
+  if (key.size() > kMaxEnvelopeKeyBytes || releaseTime.empty() || releaseTime.size() > kMaxReleaseTimeBytes)
+    return std::nullopt;
+  return std::string(key) + std::string(kSeparator) +
+         engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(releaseTime.data()), releaseTime.size(),
+                                   false);
+}
+
+std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& exchange) {
+  auto sealed = SplitEnvelope(plaintext);
+  if (!sealed) return {};
+  auto settings = platform::CurrentSettings();
+  const TsServiceAnswer answer = exchange(settings->TimeProbeRequest);
+  auto token = ParseTsTokenText(answer.text);
+  if (!token) return {};
+  // The signature check above proves only that the token was signed with the key of the
+  // certificate it carries. Over plain HTTP anyone on the path could make such a token with
+  // any time in it, so the key is released only on the service's own word.
+  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, settings->TimeStampServiceTSACertFile)) return {};
+  const std::string serviceTime = FormatTsTime(token->timeText);
+  return serviceTime > sealed->releaseTime ? std::move(sealed->key) : std::string();
+}
+
+}  // namespace quor::tsa
