@@ -9,7 +9,7 @@
 #include "tsa/ts_client.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quor::fuzz::ScratchHome::Ensure();
+  quor::fuzz::UseScratchHome();
   return 0;
 }
 
