@@ -140,7 +140,8 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
     const char* pin;
     bool works;
   } calls[] = {
-      {"wrong PIN", "ok", "0000", false},
+      // Not digits alone: the prompt names the token, whose serial may hold any run of digits.
+      {"wrong PIN", "ok", "wr0ng-PIN", false},
       {"cancelled", "cancel", kTokenPin, false},
       {"right PIN", "ok", kTokenPin, true},
   };
@@ -163,7 +164,7 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
   EXPECT_NE(text.find("QuorApp Test"), std::string::npos);
   EXPECT_NE(text.find("sign with the key"), std::string::npos);
   EXPECT_NE(text.find("decrypt with the key"), std::string::npos);
-  EXPECT_EQ(text.find("0000"), std::string::npos) << "the PIN went to the pinentry, not from it";
+  EXPECT_EQ(text.find("wr0ng-PIN"), std::string::npos) << "the PIN went to the pinentry, not from it";
 }
 
 // The device watch looks at the tokens every second: its look must not end a login, or every
