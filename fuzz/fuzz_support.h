@@ -30,6 +30,9 @@ inline void UseScratchHome() {
     std::ofstream(root / "quorapp.toml") << "UseP11KitModules = false\n";
     setenv("QUORAPP_HOME", (root / "home").c_str(), 1);
     setenv("QUORAPP_CONFIG", (root / "quorapp.toml").c_str(), 1);
+    // The registry of in-process servers lives under the configuration folder.
+    std::filesystem::create_directories(root / "config");
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     // Local times in certificate fields come out the same on every machine.
     setenv("TZ", "UTC", 1);
     return true;

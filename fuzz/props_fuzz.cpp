@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "control/module.h"
 #include "fuzz_support.h"
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_parse.h"
@@ -18,6 +19,8 @@ quor::host::ControlPtr g_control;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quor::fuzz::UseScratchHome();
+  // Hosts create the control by its ProgID: the module registers itself in the scratch registry.
+  if (DllRegisterServer() != 0) std::abort();
   std::string error;
   g_control = quor::host::CreateControl(&error);
   if (!g_control) std::abort();
