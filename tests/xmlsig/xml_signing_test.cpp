@@ -416,6 +416,12 @@ TEST_F(XmlSignTest, XmlsecVerifiesADocumentOverCanonicalContent) {
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "one", "One")));
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "<DigestValue>", "<DigestValue>A")));
 
+  // The deepest content signed stays a standard document that xmlsec1 reads back.
+  std::string deep;
+  for (int i = 0; i < 255; ++i) deep += "<a>";
+  for (int i = 0; i < 255; ++i) deep += "</a>";
+  EXPECT_TRUE(xmlsecVerifies(engine.signedDataXML(signer.certId, deep)));
+
   // Where the two part: a comment is digested here but left out of a "#id" reference there,
   // and the digest here is over GBK bytes, there over UTF-8.
   for (const std::string& content : {std::string("<a><!--c-->x</a>"), Gbk(u"<a>中</a>")}) {
