@@ -125,17 +125,30 @@ std::basic_string<Char> Convert(iconv_t cd, const char* in, std::size_t inLen, s
 }
 
 // The whole input converted from the initial state, shift state flushed; nullopt on any error.
+// The output grows as needed, so that a long text costs about its own size.
 std::optional<std::string> ConvertExactly(iconv_t cd, const char* in, std::size_t inLen) {
-  std::string out(inLen * 8 + 16, '\0');
+  std::string out(inLen * 2 + 16, '\0');
   char* inPtr = const_cast<char*>(in);
   std::size_t inLeft = inLen;
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
+  std::size_t used = 0;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
-      iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-    return std::nullopt;
-  out.resize(out.size() - outLeft);
+  // The input first, then the shift state's closing bytes; short of room, the output grows and
+  // the call resumes where it stopped.
+  for (bool inputTaken = false;;) {
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    const std::size_t rc =
+        inputTaken ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft) : iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    used = out.size() - outLeft;
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno != E2BIG) return std::nullopt;
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (inputTaken) break;
+    inputTaken = true;
+  }
+  out.resize(used);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -176,6 +177,10 @@ std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* is
 }
 
 SoapResult CallSoapMethod(const SoapCall& call) {
+  // The time-out covers the whole exchange, reading the answer included.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::uint32_t>(call.timeoutSeconds, 1));
+  const auto late = [&deadline] { return std::chrono::steady_clock::now() >= deadline; };
   std::string why;
   const std::optional<std::string> message = SoapRequestMessage(call, &why);
   if (!message) return Failed(why);
@@ -248,9 +253,13 @@ SoapResult CallSoapMethod(const SoapCall& call) {
   const bool overHttps = scheme && curl_strequal(scheme, "https");
   if (status != 200 && status != 500) return Failed("HTTP status " + std::to_string(status), overHttps);
 
+  if (late()) return Failed("the time-out passed before the answer was read", overHttps);
   bool isFault = false;
   const std::optional<std::u16string> text = SoapAnswerText(answer.body, &isFault, &why);
   if (!text) return Failed(why, overHttps);
+  // The parser's limits keep an answer of the largest size quick to read; one that still was
+  // not read in time is late like any other.
+  if (late()) return Failed("the time-out passed while the answer was read", overHttps);
   // SOAP 1.1 services answer a fault with status 500; any other answer with it is an error page.
   if (status == 500 && !isFault) return Failed("HTTP status 500 without a SOAP fault", overHttps);
   std::optional<std::string> narrow = WideToNarrowExactly(*text);

@@ -101,6 +101,40 @@ void InitialiseLibxml2Once() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// Whether some tag carries more than kMaxAttributesPerElement attributes, namespace
+// declarations among them. One pass over the text before libxml2 sees it: libxml2 compares
+// each attribute of a tag with those before it, which takes time in the square of their
+// number, and goes on reading tags after an error. Every attribute has exactly one '='
+// outside quotes; comments, CDATA sections and processing instructions are stepped over.
+// A text that is not well-formed may be counted wrongly, but is refused either way.
+bool TooManyAttributes(std::string_view text) {
+  std::size_t i = 0;
+  const auto stepOver = [&](std::string_view start, std::string_view end) {
+    if (text.substr(i, start.size()) != start) return false;
+    const std::size_t at = text.find(end, i + start.size());
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+    return true;
+  };
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    if (stepOver("<!--", "-->") || stepOver("<![CDATA[", "]]>") || stepOver("<?", "?>")) continue;
+    std::size_t equals = 0;
+    char quote = 0;
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '=') {
+        if (++equals > XmlDocument::kMaxAttributesPerElement) return true;
+      } else if (c == '>') {
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<XmlDocument> Refuse(std::string* error, std::string why) {
   if (error) *error = std::move(why);
   return nullptr;
@@ -315,6 +349,8 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   if (text.size() > kMaxDocumentBytes) return tooLarge();
   const std::string utf8 = WideToUtf8(text);
   if (utf8.size() > kMaxDocumentBytes) return tooLarge();
+  if (TooManyAttributes(utf8))
+    return Refuse(error, "An element carries more than " + std::to_string(kMaxAttributesPerElement) + " attributes.");
 
   InitialiseLibxml2Once();
   GenericErrorsDiscarded quiet;

@@ -6,7 +6,8 @@
 //
 // Outside input is parsed safely: no network, no external entity or DTD loaded, no entity
 // expanded; a document with a document type declaration is refused, and so is one nested
-// deeper than libxml2's limit or larger than `kMaxDocumentBytes`.
+// deeper than libxml2's limit, larger than `kMaxDocumentBytes` or with an element of more
+// than `kMaxAttributesPerElement` attributes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ class XmlDocument {
  public:
   // The largest text parsed, in UTF-8 bytes.
   static constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
+  // The most attributes one element takes, namespace declarations counted among them.
+  static constexpr std::size_t kMaxAttributesPerElement = 1000;
 
   // Null when the text is not one complete, well-formed document with every prefix declared,
   // or is refused as above or by another of libxml2's limits (10,000,000 bytes of one text

@@ -4,6 +4,8 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <cstdint>
+#include <ctime>
 
 #include "engine/core/base64.h"
 #include "platform/crypto/credential_files.h"
@@ -41,9 +43,33 @@ std::optional<SealedKey> SplitEnvelope(std::string_view plaintext) {
   return SealedKey{std::string(plaintext.substr(0, at)), std::move(releaseTime)};
 }
 
-// Whether the token's signer is the configured certificate of the service, or is issued by
-// it (its name and key identifiers match and its signature verifies with that key).
-bool SignerVouchedFor(const std::vector<std::uint8_t>& signerDer, const std::string& tsaCertFile) {
+using ExtendedKeyUsagePtr = std::unique_ptr<EXTENDED_KEY_USAGE, platform::OsslDeleter<&EXTENDED_KEY_USAGE_free>>;
+
+// A time-stamping certificate as RFC 3161 has it: an extended key usage that is critical and
+// names id-kp-timeStamping alone. Any other certificate of the same CA (a mail or a TLS
+// server certificate) must not speak for the time.
+bool IsTimeStampingCertificate(X509* cert) {
+  const int at = X509_get_ext_by_NID(cert, NID_ext_key_usage, -1);
+  if (at < 0 || X509_get_ext_by_NID(cert, NID_ext_key_usage, at) >= 0) return false;
+  if (X509_EXTENSION_get_critical(X509_get_ext(cert, at)) != 1) return false;
+  ExtendedKeyUsagePtr usages(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
+  return usages && sk_ASN1_OBJECT_num(usages.get()) == 1 &&
+         OBJ_obj2nid(sk_ASN1_OBJECT_value(usages.get(), 0)) == NID_time_stamp;
+}
+
+// Whether the certificate was valid at the token's time: a key that has run out (or was not
+// yet valid) says nothing about that moment.
+bool ValidAt(X509* cert, std::int64_t utcSeconds) {
+  std::time_t at = static_cast<std::time_t>(utcSeconds);
+  return X509_cmp_time(X509_get0_notBefore(cert), &at) == -1 && X509_cmp_time(X509_get0_notAfter(cert), &at) == 1;
+}
+
+// Whether the token's signer is a time-stamping certificate, valid at the token's time, that
+// is the configured certificate of the service or is issued by it (its name and key
+// identifiers match and its signature verifies with that key).
+bool SignerVouchedFor(const std::vector<std::uint8_t>& signerDer, std::int64_t genTime,
+                      const std::string& tsaCertFile) {
   if (tsaCertFile.empty()) return false;
   auto fileBytes = platform::ReadRegularFile(tsaCertFile, kMaxTsaCertFileBytes);
   if (!fileBytes) return false;
@@ -51,7 +77,7 @@ bool SignerVouchedFor(const std::vector<std::uint8_t>& signerDer, const std::str
   if (!anchor) return false;
   const unsigned char* next = signerDer.data();
   platform::X509Ptr signer(d2i_X509(nullptr, &next, static_cast<long>(signerDer.size())));
-  if (!signer) return false;
+  if (!signer || !IsTimeStampingCertificate(signer.get()) || !ValidAt(signer.get(), genTime)) return false;
   if (X509_cmp(anchor.get(), signer.get()) == 0) return true;
   EVP_PKEY* anchorKey = X509_get0_pubkey(anchor.get());
   return X509_check_issued(anchor.get(), signer.get()) == X509_V_OK && anchorKey &&
@@ -75,12 +101,16 @@ std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& excha
   const TsServiceAnswer answer = exchange(settings->TimeProbeRequest);
   auto token = ParseTsTokenText(answer.text);
   if (!token) return {};
+  // A time that does not convert would compare as whatever its characters happen to be.
+  const auto genTime = TsTimeUtcSeconds(token->timeText);
+  const auto serviceTime = TsTimeAsLocalText(token->timeText);
+  if (!genTime || !serviceTime) return {};
   // The signature check above proves only that the token was signed with the key of the
   // certificate it carries. Over plain HTTP anyone on the path could make such a token with
   // any time in it, so the key is released only on the service's own word.
-  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, settings->TimeStampServiceTSACertFile)) return {};
-  const std::string serviceTime = FormatTsTime(token->timeText);
-  return serviceTime > sealed->releaseTime ? std::move(sealed->key) : std::string();
+  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, *genTime, settings->TimeStampServiceTSACertFile))
+    return {};
+  return *serviceTime > sealed->releaseTime ? std::move(sealed->key) : std::string();
 }
 
 }  // namespace quor::tsa

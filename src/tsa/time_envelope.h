@@ -33,7 +33,9 @@ std::optional<std::string> TimeEnvelopePlaintext(std::string_view key, std::stri
 //
 // The service's own word: an answer that `exchange` reports authenticated (HTTPS with a
 // verified server), or a token whose signer is the certificate in the settings'
-// TimeStampServiceTSACertFile or is issued by it. Anyone on the path of a plain HTTP
+// TimeStampServiceTSACertFile or is issued by it, and is a time-stamping certificate
+// (extended key usage critical, id-kp-timeStamping alone) valid at the token's time. A token
+// time that does not convert to a calendar time never releases the key. Anyone on the path of a plain HTTP
 // exchange could otherwise answer with a token signed by a certificate of their own making,
 // carrying any time they like.
 std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& exchange);

@@ -57,8 +57,12 @@ class CTsClient {
 std::optional<TsTokenFields> ParseTsTokenText(std::string_view tokenText);
 
 // A genTime's characters as local time text ("%04d-%02d-%02d %02d:%02d:%02d") at the time
-// zone offset in force now; the characters unchanged when they do not convert.
+// zone offset in force now; nullopt when they do not convert.
+std::optional<std::string> TsTimeAsLocalText(const std::string& genTime);
+// The same, with the characters unchanged when they do not convert.
 std::string FormatTsTime(const std::string& genTime);
+// A genTime's characters as seconds since 1970-01-01 UTC; nullopt when they do not convert.
+std::optional<std::int64_t> TsTimeUtcSeconds(const std::string& genTime);
 
 // The request for `digest` as Base64 text, not reversed; empty text on failure. 60
 // characters for a 20-byte digest.

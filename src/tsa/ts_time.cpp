@@ -90,7 +90,7 @@ std::optional<long> CurrentUtcOffset() {
 
 }  // namespace
 
-std::string FormatTsTime(const std::string& genTime) {
+std::optional<std::int64_t> TsTimeUtcSeconds(const std::string& genTime) {
   CalendarTime utc;
   utc.year = Field(genTime, 0, 4);
   utc.month = Field(genTime, 4, 2);
@@ -98,21 +98,26 @@ std::string FormatTsTime(const std::string& genTime) {
   utc.hour = Field(genTime, 8, 2);
   utc.minute = Field(genTime, 10, 2);
   utc.second = Field(genTime, 12, 2);
-  if (!Valid(utc)) return genTime;
-  const auto offset = CurrentUtcOffset();
-  if (!offset) return genTime;
+  if (!Valid(utc)) return std::nullopt;
+  return DaysFromCivil(utc.year, utc.month, utc.day) * kSecondsPerDay + utc.hour * 3600 + utc.minute * 60 + utc.second;
+}
 
-  const std::int64_t seconds =
-      DaysFromCivil(utc.year, utc.month, utc.day) * kSecondsPerDay + utc.hour * 3600 + utc.minute * 60 + utc.second;
-  const CalendarTime local = CivilFromSeconds(seconds + *offset);
+std::optional<std::string> TsTimeAsLocalText(const std::string& genTime) {
+  const auto seconds = TsTimeUtcSeconds(genTime);
+  if (!seconds) return std::nullopt;
+  const auto offset = CurrentUtcOffset();
+  if (!offset) return std::nullopt;
+  const CalendarTime local = CivilFromSeconds(*seconds + *offset);
   // A local time before the first file time does not convert; the last one a calendar time
   // can hold lies beyond any UTC year this accepts plus a day.
-  if (local.year < kMinYear) return genTime;
+  if (local.year < kMinYear) return std::nullopt;
 
   char text[32];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(local.year), local.month,
                 local.day, local.hour, local.minute, local.second);
-  return text;
+  return std::string(text);
 }
+
+std::string FormatTsTime(const std::string& genTime) { return TsTimeAsLocalText(genTime).value_or(genTime); }
 
 }  // namespace quor::tsa

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/console.h"
@@ -39,6 +41,12 @@ std::unique_ptr<xml::XmlDocument> LoadDocument(std::string_view text, int* code)
   return doc;
 }
 
+// Text read from a document, in the code page. A character the code page cannot hold, which
+// a character reference can name, would come out as "?" like any other: two documents that
+// differ there would read as one and the same, so such text is not read at all (nor is the
+// U+FFFD of bytes the code page does not define).
+std::optional<std::string> Narrow(std::u16string_view text) { return platform::WideToNarrowExactly(text); }
+
 // The element reached from `node` through children of these names, each the first of its
 // name; nullopt when one is missing.
 std::optional<xml::XmlNode> Descend(const xml::XmlNode& node, std::initializer_list<std::u16string_view> path) {
@@ -61,7 +69,9 @@ int ReadAlgorithm(const xml::XmlNode& parent, std::u16string_view child, std::st
   if (!element) return kXmlElementMissing;
   auto algorithm = element->Attribute(u"Algorithm");
   if (!algorithm) return kXmlTextUnreadable;
-  out = platform::WideToNarrow(*algorithm);
+  auto narrow = Narrow(*algorithm);
+  if (!narrow) return kXmlTextUnreadable;
+  out = std::move(*narrow);
   return kXmlRead;
 }
 
@@ -70,18 +80,24 @@ int ReadReference(const xml::XmlNode& reference, const std::vector<xml::XmlNode>
   if (int code = ReadAlgorithm(reference, u"DigestMethod", slot.m_strDigestMethod)) return code;
   auto digestValue = CXmlSignature::FindChildElement(reference, u"DigestValue");
   if (!digestValue) return kXmlElementMissing;
-  slot.m_strDigestValue = platform::WideToNarrow(digestValue->Text());
   auto uri = reference.Attribute(u"URI");
   if (!uri) return kXmlElementMissing;
-  slot.m_strURI = platform::WideToNarrow(*uri);
-  slot.m_strType = platform::WideToNarrow(reference.Attribute(u"Type").value_or(u""));
+  auto digest = Narrow(digestValue->Text());
+  auto narrowUri = Narrow(*uri);
+  auto type = Narrow(reference.Attribute(u"Type").value_or(u""));
+  if (!digest || !narrowUri || !type) return kXmlTextUnreadable;
+  slot.m_strDigestValue = std::move(*digest);
+  slot.m_strURI = std::move(*narrowUri);
+  slot.m_strType = std::move(*type);
 
   if (!SameNameIgnoringCase(*uri, kTimeStampUri)) {
     for (const xml::XmlNode& object : objects) {
       auto id = object.Attribute(u"id");
       if (!id) return kXmlElementMissing;
       if (uri->size() == id->size() + 1 && uri->front() == u'#' && uri->compare(1, std::u16string::npos, *id) == 0) {
-        slot.m_strContent = platform::WideToNarrow(object.Markup());
+        auto content = Narrow(object.Markup());
+        if (!content) return kXmlTextUnreadable;
+        slot.m_strContent = std::move(*content);
         break;
       }
     }
@@ -89,7 +105,9 @@ int ReadReference(const xml::XmlNode& reference, const std::vector<xml::XmlNode>
   }
   for (const xml::XmlNode& object : objects) {
     if (auto properties = CXmlSignature::FindChildElement(object, u"SignatureProperties")) {
-      slot.m_strContent = platform::WideToNarrow(properties->Markup());
+      auto content = Narrow(properties->Markup());
+      if (!content) return kXmlTextUnreadable;
+      slot.m_strContent = std::move(*content);
       slot.m_strType = kSignaturePropertiesType;
       break;
     }
@@ -116,7 +134,9 @@ std::string CXmlSignature::NormalizeXml(std::string_view text) const {
     // The declaration is no node of this DOM; the test stays for what another DOM may give.
     if (!SameNameIgnoringCase(node.NodeName(), u"xml")) result += node.Markup();
   }
-  return platform::WideToNarrow(result);
+  // A character reference may name a character the code page cannot hold: as "?" it would
+  // sign another text than the one handed in.
+  return Narrow(result).value_or(std::string());
 }
 
 std::string CXmlSignature::BuildSignedInfo(std::span<const XmlReference> references,
@@ -167,11 +187,15 @@ int CXmlSignature::ParseSignatureXml(std::string_view text, XmlSignatureParts& p
 
   auto signatureValue = FindChildElement(*signature, u"SignatureValue");
   if (!signatureValue) return kXmlElementMissing;
-  parts.m_strSignatureValue = platform::WideToNarrow(signatureValue->Text());
+  auto value = Narrow(signatureValue->Text());
+  if (!value) return kXmlTextUnreadable;
+  parts.m_strSignatureValue = std::move(*value);
 
   auto certificate = Descend(*signature, {u"KeyInfo", u"X509Data", u"X509Certificate"});
   if (!certificate) return kXmlElementMissing;
-  parts.m_certificates.push_back(platform::WideToNarrow(certificate->Text()));
+  auto certificateText = Narrow(certificate->Text());
+  if (!certificateText) return kXmlTextUnreadable;
+  parts.m_certificates.push_back(std::move(*certificateText));
 
   auto signedInfo = FindChildElement(*signature, u"SignedInfo");
   if (!signedInfo) return kXmlElementMissing;

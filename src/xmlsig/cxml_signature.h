@@ -56,7 +56,7 @@ enum XmlParseCode : int {
   kXmlNoDom = -1,             // no parser could be made
   kXmlNotWellFormed = 1001,   // not one well-formed document, or refused (a DTD, too large)
   kXmlNoSignature = 1002,     // no top-level Signature element
-  kXmlTextUnreadable = 1003,  // an Algorithm attribute that is absent
+  kXmlTextUnreadable = 1003,  // an Algorithm attribute that is absent, or text the code page cannot hold
   kXmlTooManySlots = 1004,    // more than five Reference or Object elements
   kXmlElementMissing = 1005,  // an element or attribute the parse uses is absent
 };
@@ -67,7 +67,8 @@ class CXmlSignature {
 
   // The document's top-level nodes but its declaration, serialised and joined, with every
   // element written as a start and an end tag; empty text when the text is not one
-  // well-formed document.
+  // well-formed document, or holds bytes the code page does not define or a character
+  // reference to a character it cannot hold.
   std::string NormalizeXml(std::string_view text) const;
 
   // The SignedInfo element over the references, with its own namespace declaration, so that

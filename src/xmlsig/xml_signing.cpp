@@ -25,13 +25,10 @@ std::string DigestInput(std::string_view content) {
   return out;
 }
 
-// Whether the document parses back, as verification will parse it: a content that the
-// escapes made larger may not. A text this short always does: in UTF-8 (no narrow byte takes
-// more than three) it stays well below libxml2's smallest limit for one input, 10,000,000
-// bytes, and it is no deeper than the input that parsed.
+// Whether the document parses back, as verification will parse it: the escapes may have made
+// the content larger than the parser takes, and Signature and Object put the content two
+// levels deeper than it stood, which may pass the parser's depth limit.
 bool ParsesBack(std::string_view document) {
-  constexpr std::size_t kAlwaysParses = 3'000'000;
-  if (document.size() <= kAlwaysParses) return true;
   return platform::xml::XmlDocument::Parse(platform::NarrowToWide(document), nullptr) != nullptr;
 }
 

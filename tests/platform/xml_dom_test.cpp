@@ -383,6 +383,50 @@ TEST(XmlDom, NestingBeyondTheLimitIsRefused) {
   }
 }
 
+// The count of attributes goes by the markup: namespace declarations count, and an '=' in a
+// value (whatever its quotes), a comment, a CDATA section or a processing instruction does not.
+TEST(XmlDom, ElementsOfMoreThanTheMostAttributesAreRefused) {
+  auto attributes = [](int count, std::u16string_view value = u"") {
+    std::u16string text;
+    for (int i = 0; i < count; ++i)
+      text += u" a" + Utf8ToWide(std::to_string(i)) + u"=\"" + std::u16string(value) + u"\"";
+    return text;
+  };
+  const std::u16string equals(2000, u'=');
+  const struct {
+    const char* label;
+    std::u16string text;
+    bool parses;
+  } cases[] = {
+      {"1000 attributes", u"<r" + attributes(1000) + u"/>", true},
+      {"1001 attributes", u"<r" + attributes(1001) + u"/>", false},
+      {"1001 attributes below the root", u"<r><e" + attributes(1001) + u"></e></r>", false},
+      {"999 attributes and two namespace declarations",
+       u"<r xmlns=\"urn:a\" xmlns:p=\"urn:p\"" + attributes(999) + u"/>", false},
+      {"1000 attributes on each of many elements",
+       u"<r>" +
+           [&] {
+             std::u16string many;
+             for (int i = 0; i < 50; ++i) many += u"<e" + attributes(1000) + u"/>";
+             return many;
+           }() +
+           u"</r>",
+       true},
+      {"'=' and '>' in values", u"<r" + attributes(1000, u"=>") + u" b='\"=\"'/>", false},
+      {"'=' in values", u"<r a=\"" + equals + u"\" b='" + equals + u"'/>", true},
+      {"'=' in a comment, CDATA and a processing instruction",
+       u"<?p " + equals + u"?><!--" + equals + u"--><r><![CDATA[" + equals + u"]]></r>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.parses) {
+      EXPECT_TRUE(MustParse(c.text));
+    } else {
+      EXPECT_NE(RefusalOf(c.text).find("attributes"), std::string::npos);
+    }
+  }
+}
+
 TEST(XmlDom, TextOverTheSizeLimitIsRefused) {
   constexpr std::size_t kMax = XmlDocument::kMaxDocumentBytes;
   // Too many UTF-16 units already.

@@ -116,6 +116,17 @@ class TestTsa {
     return ReadBytes(m_dir / "forged.der");
   }
 
+  // Another certificate of the root, for `name` with these extension lines (openssl's
+  // configuration syntax) and the validity of the TSA's, its key in name.key: Forge signs
+  // with it by that name.
+  void Issue(const std::string& name, const std::string& extensions) {
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", Path(name + ".key"), "-out", Path(name + ".csr"),
+             "-subj", "/CN=" + name});
+    WriteBytes(m_dir / (name + ".ext"), extensions + "\nauthorityKeyIdentifier=keyid\n");
+    Openssl({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"), "-set_serial",
+             "8", "-days", "2", "-extfile", Path(name + ".ext"), "-out", Path(name + ".pem")});
+  }
+
   // The standard encoder's Base64 of a file, for comparing with ours.
   std::string Base64OfFile(const std::string& name) {
     std::string text = Openssl({"base64", "-A", "-in", Path(name)});

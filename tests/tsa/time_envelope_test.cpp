@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -113,7 +114,10 @@ const ReleaseRow kReleaseRows[] = {
     {"DayAlonePrecedesAnyTimeInIt", "2008-01-01", "20080101010110Z", true},
     // Compared as bytes, whatever the form: "2" is below "9".
     {"NotATime", "9", "20080101010110Z", false},
-    {"StampThatDoesNotConvert", "2008-01-01 09:01:10", "20081301010110Z", true},
+    // A time that does not convert never releases, whatever its characters compare as.
+    {"StampWithMonth13", "2008-01-01 09:01:10", "20081301010110Z", false},
+    {"StampOfNines", "2098-01-01 00:00:00", "99999999999999Z", false},
+    {"StampOfAYearAlone", "2098-01-01 00:00:00", "2999", false},
 };
 
 class ReleaseTest : public TimeEnvelopeTest, public ::testing::WithParamInterface<ReleaseRow> {};
@@ -260,6 +264,55 @@ TEST_P(TrustTest, ReleasedOnlyOnTheServicesOwnWord) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, TrustTest, ::testing::ValuesIn(kTrustRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The genTime `seconds` from now, as UTC digits.
+std::string GenTimeFromNow(std::int64_t seconds) {
+  const std::time_t at = std::time(nullptr) + seconds;
+  std::tm shown{};
+  gmtime_r(&at, &shown);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &shown);
+  return text;
+}
+
+// Over plain HTTP with the issuing CA configured, only a time-stamping certificate of that CA
+// that is valid at the token's time speaks for the time.
+TEST_F(TimeEnvelopeTest, OnlyAValidTimeStampingCertificateOfTheCaReleases) {
+  tsa.Issue("mail", "extendedKeyUsage=emailProtection\nkeyUsage=critical,digitalSignature");
+  tsa.Issue("server", "extendedKeyUsage=critical,serverAuth\nkeyUsage=critical,digitalSignature");
+  tsa.Issue("nousage", "keyUsage=critical,digitalSignature");
+  tsa.Issue("noncritical", "extendedKeyUsage=timeStamping");
+  tsa.Issue("alsomail", "extendedKeyUsage=critical,timeStamping,emailProtection");
+  UseTsaCertFile(tsa.Path("ca.pem"));
+  const std::string envelope = Seal("K", "2000-01-01 00:00:00");
+  constexpr std::int64_t kYear = 365 * 86400;
+  const struct {
+    const char* label;
+    const char* signer;
+    std::string genTime;
+    bool released;
+  } cases[] = {
+      {"the TSA within its validity", "tsa", GenTimeFromNow(3600), true},
+      {"an e-mail certificate", "mail", GenTimeFromNow(3600), false},
+      {"a TLS server certificate", "server", GenTimeFromNow(3600), false},
+      {"no extended key usage", "nousage", GenTimeFromNow(3600), false},
+      {"time-stamping not critical", "noncritical", GenTimeFromNow(3600), false},
+      {"time-stamping among other usages", "alsomail", GenTimeFromNow(3600), false},
+      {"the TSA after its validity", "tsa", "20990101000000Z", false},
+      {"the TSA before its validity", "tsa", GenTimeFromNow(-kYear), false},
+      {"the TSA with a time that does not convert", "tsa", "99999999999999Z", false},
+  };
+  for (const auto& c : cases) {
+    const std::string token = Base64Encode(tsa.Forge(c.genTime, c.signer));
+    answer = [&](const std::string&) { return tsa::TsServiceAnswer{token, false}; };
+    EXPECT_EQ(Open(envelope), c.released ? "K" : "") << c.label;
+  }
+  // The TSA's own certificate configured gives no more room: a time outside it still fails.
+  UseTsaCertFile(tsa.Path("tsa.pem"));
+  const std::string late = Base64Encode(tsa.Forge("20990101000000Z"));
+  answer = [&](const std::string&) { return tsa::TsServiceAnswer{late, false}; };
+  EXPECT_EQ(Open(Seal("K", "2098-01-01 00:00:00")), "");
+}
 
 }  // namespace
 }  // namespace quor::test

@@ -12,6 +12,7 @@ call gets a SOAP fault with code soap:Client. Other paths choose what is answere
   /notxml       plain text
   /slow         the token, after --slow-seconds
   /big/N        a well-formed response of exactly N bytes
+  /attributes/N a response whose result "A" is an element with N attributes
   /answer?text=T  a response whose result is the text T (UTF-8, percent-encoded)
   /status/N     the token with HTTP status N (and a Location header back to the service)
 
@@ -152,6 +153,11 @@ def make_handler(service):
                 text = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("text", [""])[0]
                 self.reply(200, envelope('<CreateTimeStampResponse xmlns="%s"><CreateTimeStampResult>%s'
                                          '</CreateTimeStampResult></CreateTimeStampResponse>' % (ns, escape(text))))
+            elif path.startswith("/attributes/"):
+                count = int(path[len("/attributes/"):])
+                attributes = "".join(' a%d=""' % i for i in range(count))
+                self.reply(200, envelope('<CreateTimeStampResponse xmlns="%s"><CreateTimeStampResult%s>A'
+                                         '</CreateTimeStampResult></CreateTimeStampResponse>' % (ns, attributes)))
             elif path.startswith("/big/"):
                 head = envelope('<CreateTimeStampResponse xmlns="%s"><CreateTimeStampResult>' % ns)
                 head, tail = head[:head.rindex("</soap:Body>")], "</CreateTimeStampResult></CreateTimeStampResponse>"

@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{"EntryWithoutChildren", "/nochild", 5, ""}, VariantCase{"NotXml", "/notxml", 5, ""},
                       VariantCase{"SlowerThanTheTimeOut", "/slow", 1, ""},
                       VariantCase{"LongerThanTheBound", "/big/" + std::to_string(kBound + 1), 5, ""},
+                      // Nearly the bound, almost all of it attributes of one element.
+                      VariantCase{"TooManyAttributesOnTheResult", "/attributes/100000", 3, ""},
+                      VariantCase{"OneAttributeOverTheLimit", "/attributes/1001", 5, ""},
+                      VariantCase{"AttributesUpToTheLimit", "/attributes/1000", 5, "A"},
                       VariantCase{"NotFound", "/status/404", 5, ""}, VariantCase{"Redirect", "/status/302", 5, ""},
                       VariantCase{"ServerErrorWithoutFault", "/status/500", 5, ""},
                       VariantCase{"CreatedIsNoAnswer", "/status/201", 5, ""},

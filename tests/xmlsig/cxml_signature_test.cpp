@@ -74,7 +74,7 @@ TEST(NormalizeXml, ASecondPassChangesNothing) {
       "<r a=\"&#9;&#10;&#13; \">&#13;&#9;&#10;</r>",
       "<r a=\"x\n\ty\">a]]&gt;b</r>",
       "<r xmlns=\"urn:x\"><!----><?p?></r>",
-      "<r>" + Gbk(u"中文 ") + "&#x1F600;</r>",
+      "<r>" + Gbk(u"中文 ") + "&#x20AC;</r>",
   };
   CXmlSignature signature;
   for (const std::string& in : cases) {
@@ -109,6 +109,8 @@ TEST(NormalizeXml, RefusesWhatIsNotOneSafeWellFormedDocument) {
       {"a byte the code page lacks, in a name", "<Signature \xff=\"\"></Signature>"},
       {"a byte the code page lacks, in an instruction", "<r><?p \xff>x?></r>"},
       {"a byte the code page lacks, in text", "<r>\xff</r>"},
+      // As "?" it would sign another text than the one handed in.
+      {"a reference to a character the code page lacks", "<r>&#x1F600;</r>"},
   };
   CXmlSignature signature;
   for (const auto& c : cases) EXPECT_EQ(signature.NormalizeXml(c.in), "") << c.label;

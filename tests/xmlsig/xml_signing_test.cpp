@@ -2,6 +2,7 @@
 // software identity: documents compared with the templates filled in by openssl's digests
 // and signatures, tampered documents, documents signed here by openssl in other shapes,
 // xmlsec1 as a second verifier, and Chinese text through the host.
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -322,6 +323,73 @@ TEST_F(XmlSignTest, FieldsByType) {
     EXPECT_EQ(engine.getXMLSignatureInfo(pointsNowhere, type), engine.getXMLSignatureInfo(doc, type)) << type;
 }
 
+// A character reference to a character the code page (GBK) cannot hold would come out as
+// "?", in what is signed and in what is verified: such text is refused like bytes the code
+// page does not define, by each of the three calls, in text and in attribute values alike.
+TEST_F(XmlSignTest, ReferencesToCharactersTheCodePageLacksAreRefused) {
+  const std::string doc = engine.signedDataXML(signer.certId, "<a t=\"?\">price?</a>");
+  ASSERT_TRUE(engine.verifySignedDataXML(doc));
+  const struct {
+    const char* label;
+    std::string reference;
+  } references[] = {
+      {"astral U+1F600", "&#x1F600;"},
+      {"U+FFFD", "&#xFFFD;"},
+      {"C1 control U+0080", "&#x80;"},
+      {"Thai U+0E01", "&#3585;"},
+  };
+  for (const auto& r : references) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(engine.signedDataXML(signer.certId, "<a>" + r.reference + "</a>"), "");
+    EXPECT_EQ(engine.signedDataXML(signer.certId, "<a t=\"" + r.reference + "\"></a>"), "");
+    for (const std::string& tampered :
+         {Replaced(doc, "price?", "price" + r.reference), Replaced(doc, "t=\"?\"", "t=\"" + r.reference + "\"")}) {
+      EXPECT_FALSE(engine.verifySignedDataXML(tampered));
+      for (int type = 1; type <= 6; ++type) EXPECT_EQ(engine.getXMLSignatureInfo(tampered, type), "") << type;
+    }
+  }
+  // A reference to a character GBK holds is that character, signed and read back as GBK.
+  const std::string euro = engine.signedDataXML(signer.certId, "<a t=\"&#x20AC;\">&#x20AC;</a>");
+  EXPECT_TRUE(engine.verifySignedDataXML(euro));
+  EXPECT_EQ(engine.getXMLSignatureInfo(euro, 1), Gbk(u"<a t=\"\u20AC\">\u20AC</a>"));
+}
+
+// Signature and Object put the content two levels deeper than it stood; libxml2 reads 257
+// levels at most, so 255 is the deepest content whose document can be verified.
+TEST_F(XmlSignTest, NoDocumentDeeperThanVerificationReads) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  const std::string deepest = engine.signedDataXML(signer.certId, nested(255));
+  ASSERT_NE(deepest, "");
+  EXPECT_TRUE(engine.verifySignedDataXML(deepest));
+  EXPECT_EQ(engine.getXMLSignatureInfo(deepest, 1), nested(255));
+  for (int depth : {256, 257}) EXPECT_EQ(engine.signedDataXML(signer.certId, nested(depth)), "") << depth;
+}
+
+// One element of very many attributes is refused before libxml2 builds the tree, which
+// would take more than a minute for 100,000 of them.
+TEST_F(XmlSignTest, ElementsOfTooManyAttributesAreRefusedQuickly) {
+  auto attributes = [](const char* prefix, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " " + std::string(prefix) + std::to_string(i) + "=\"\"";
+    return text;
+  };
+  const std::string most = engine.signedDataXML(signer.certId, "<a" + attributes("a", 1000) + "></a>");
+  EXPECT_TRUE(engine.verifySignedDataXML(most));
+  EXPECT_EQ(engine.signedDataXML(signer.certId, "<a" + attributes("a", 1001) + "></a>"), "");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.signedDataXML(signer.certId, "<a" + attributes("a", 100000) + "></a>"), "");
+  // The signed content given many more after signing.
+  const std::string crowded = Replaced(most, "<a a0", "<a" + attributes("b", 100000) + " a0");
+  EXPECT_FALSE(engine.verifySignedDataXML(crowded));
+  EXPECT_EQ(engine.getXMLSignatureInfo(crowded, 1), "");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+}
+
 // An independent verifier: xmlsec1 canonicalises the Object and the SignedInfo itself, so a
 // content already in canonical form (no comments, attributes in order, no empty-element
 // tags, ASCII) verifies there too.
@@ -347,6 +415,12 @@ TEST_F(XmlSignTest, XmlsecVerifiesADocumentOverCanonicalContent) {
   EXPECT_TRUE(xmlsecVerifies(doc));
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "one", "One")));
   EXPECT_FALSE(xmlsecVerifies(Replaced(doc, "<DigestValue>", "<DigestValue>A")));
+
+  // The deepest content signed stays a standard document that xmlsec1 reads back.
+  std::string deep;
+  for (int i = 0; i < 255; ++i) deep += "<a>";
+  for (int i = 0; i < 255; ++i) deep += "</a>";
+  EXPECT_TRUE(xmlsecVerifies(engine.signedDataXML(signer.certId, deep)));
 
   // Where the two part: a comment is digested here but left out of a "#id" reference there,
   // and the digest here is over GBK bytes, there over UTF-8.
