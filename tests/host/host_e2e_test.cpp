@@ -360,6 +360,8 @@ TEST_F(HostTest, TypelibIsOneJsonObject) {
   EXPECT_EQ(lib["types"][2]["kind"], "coclass");
   EXPECT_EQ(lib["types"][2]["default"], "_DQuorAppCtrl");
   EXPECT_EQ(lib["types"][2]["source"], "_DQuorAppCtrlEvents");
+  EXPECT_EQ(lib["types"][2]["canCreate"], true);
+  EXPECT_EQ(lib["types"][2]["control"], true);
 }
 
 TEST_F(HostTest, MalformedSettingsStopEverything) {
