@@ -228,7 +228,7 @@ TEST_F(ShowCertTest, ViewerStartsAtMostOnceASecondForEachControl) {
   EXPECT_EQ(ViewerStarts(starts + 1), starts + 1);
 
   // A second on, this one starts again.
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(Show(Forms().base64OneLine, &error), platform::S_OK) << error.message;
   EXPECT_EQ(ViewerStarts(starts + 2), starts + 2);
 }
