@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "cert/cert_info.h"
 #include "cert/cert_text.h"
@@ -120,6 +121,22 @@ std::shared_ptr<CUserCert> MakeEntry(const crypto::StoredCertificate& stored) {
   return x;
 }
 
+// A name as one field of the list text: a page splits the text at each "&&&" and an entry
+// at its first "||", so a name may hold neither, nor end in "|" (the "||" after it would
+// then be found one character early). The search goes on from each broken run, so runs of
+// any length end up broken ("|||" becomes "| | |"). The characters are looked at, not the
+// bytes: a GBK character's second byte may be the byte of "|".
+std::string ListField(std::string name) {
+  if (name.find_first_of("|&") == std::string::npos) return name;
+  std::u16string text = platform::NarrowToWide(name);
+  for (auto [run, broken] : {std::pair{std::u16string_view(u"||"), std::u16string_view(u"| |")},
+                             std::pair{std::u16string_view(u"&&&"), std::u16string_view(u"&& &")}})
+    for (std::size_t at = text.find(run); at != std::u16string::npos; at = text.find(run, at))
+      text.replace(at, run.size(), broken);
+  if (text.ends_with(u'|')) text += u' ';
+  return platform::WideToNarrow(text);
+}
+
 std::string ListText(const CUserList::Entries& entries, std::time_t now) {
   std::tm today{};
   localtime_r(&now, &today);
@@ -132,7 +149,7 @@ std::string ListText(const CUserList::Entries& entries, std::time_t now) {
     if (date(*expiry) < date(today)) continue;
     std::string name = NameAttributeText(X509_get_subject_name(cert.get()), NID_commonName);
     if (name.empty()) name = NameAttributeText(X509_get_subject_name(cert.get()), NID_organizationName);
-    text += name + "||" + e->m_strCertID + "&&&";
+    text += ListField(std::move(name)) + "||" + e->m_strCertID + "&&&";
   }
   return text;
 }

@@ -320,6 +320,6 @@ std::string CQuorAppCtrlCtrl::getXMLSignatureInfo(const std::string& sInDataXML,
 
 // A file that cannot be written leaves as an exception, which the dispatch layer hands to
 // the script as the automation exception.
-void CQuorAppCtrlCtrl::ShowCert(const std::string& strCert) { platform::ShowCertificateText(strCert); }
+void CQuorAppCtrlCtrl::ShowCert(const std::string& strCert) { platform::ShowCertificateText(strCert, m_viewerPace); }
 
 }  // namespace quor::control

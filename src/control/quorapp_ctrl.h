@@ -11,6 +11,7 @@
 #include "engine/core/worker_notify.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/ole_control.h"
+#include "platform/cert_viewer.h"
 #include "platform/device_notify.h"
 
 namespace quor::control {
@@ -144,6 +145,7 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   std::atomic<int> m_nScans{0};
   std::int32_t m_nProgress = 0;
   std::string m_strBatchCertID;
+  platform::ViewerStartPace m_viewerPace;
 };
 
 }  // namespace quor::control

@@ -135,7 +135,9 @@ const platform::TypeLibDesc& QuorAppTypeLib() {
                      false,
                      {},
                      "_DQuorAppCtrl",
-                     "_DQuorAppCtrlEvents"};
+                     "_DQuorAppCtrlEvents",
+                     true,
+                     true};
     t.types = {dispatch, events, coclass};
     return t;
   }();

@@ -1,6 +1,7 @@
 #include "platform/cert_viewer.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -64,13 +65,24 @@ bool IsBase64Certificate(std::string_view text) {
   return IsDerCertificate(der);
 }
 
-// One PEM certificate and nothing but white space around it.
+// One PEM block named CERTIFICATE holding one whole certificate, without headers, and
+// nothing but white space after it. The block is read as it stands, never decrypted: a
+// private key or a second block beside the certificate would be written out with it.
 bool IsPemCertificate(std::string_view text) {
   if (!text.starts_with("-----BEGIN ")) return false;
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return false;
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) return false;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  const int read = PEM_read_bio(bio.get(), &name, &header, &data, &length);
+  OsslTextPtr nameOwner(name), headerOwner(header);
+  OsslBytesPtr dataOwner(data);
+  ERR_clear_error();
+  if (read != 1 || std::string_view(name) != PEM_STRING_X509 || header[0] != '\0') return false;
+  std::vector<unsigned char> der(data, data + length);
+  if (!IsDerCertificate(der)) return false;
   char* rest = nullptr;
   long left = BIO_get_mem_data(bio.get(), &rest);
   return left <= 0 || Trim(std::string_view(rest, static_cast<std::size_t>(left))).empty();
@@ -100,8 +112,16 @@ bool IsCertificateText(std::string_view text) {
   return IsPemCertificate(body) || IsBase64Certificate(body);
 }
 
-void ShowCertificateText(const std::string& text) {
-  if (!IsCertificateText(text)) return;
+bool ViewerStartPace::Take() {
+  std::lock_guard lock(m_mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (m_last && now - *m_last < kInterval) return false;
+  m_last = now;
+  return true;
+}
+
+void ShowCertificateText(const std::string& text, ViewerStartPace& pace) {
+  if (!IsCertificateText(text) || !pace.Take()) return;
   std::filesystem::path folderPath;
   UniqueFd folder = OpenRuntimeFolder(&folderPath);
   if (!folder.Valid()) {

@@ -1,9 +1,13 @@
 #include "platform/diag_trace.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "platform/settings.h"
 
 namespace quor::platform {
@@ -18,11 +22,21 @@ void AppendTraceLine(std::string_view text) {
   } catch (...) {
     return;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "a+"), &std::fclose);
-  if (!f) return;
+  // The trace names the origins that connected: the owner's alone when made, never written
+  // through a link found at its name, and a FIFO there must not hold the caller.
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string line(text);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), f.get());
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd.Get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace quor::platform

@@ -32,6 +32,7 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, OsslDeleter<&GENERAL_NAME
 using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OsslDeleter<&ASN1_BIT_STRING_free>>;
 // Buffers OpenSSL allocates for the caller (i2d_*, ASN1_STRING_to_UTF8).
 using OsslBytesPtr = std::unique_ptr<unsigned char, OsslDeleter<[](unsigned char* p) { OPENSSL_free(p); }>>;
+using OsslTextPtr = std::unique_ptr<char, OsslDeleter<[](char* p) { OPENSSL_free(p); }>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslDeleter<&EVP_MD_CTX_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OsslDeleter<&EVP_PKEY_CTX_free>>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OsslDeleter<&PKCS12_free>>;

@@ -2,11 +2,13 @@
 // pair up, the list text and the trace lines of a rebuild.
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <thread>
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
 #include "platform/codepage.h"
+#include "platform/crypto/credential_files.h"
 #include "platform/crypto/personal_store.h"
 
 namespace quor::test {
@@ -206,6 +208,72 @@ TEST_F(UserListTest, StoreUserListAndOpensslFingerprintAgreeOnTheCertId) {
   EXPECT_TRUE(listed[0].certFile.filename().string().ends_with("-" + expected + ".cer")) << listed[0].certFile;
   EXPECT_EQ(engine.BuildUserList(), "Fingerprint||" + expected + "&&&");
   EXPECT_EQ(engine.ExportUserCert(expected), CertTextOf(der));
+}
+
+// The list as a page reads it, in characters (the README's split('&&&') and split('||')):
+// CertID to name, in UTF-8.
+std::map<std::string, std::string> ListAsAPageReadsIt(const std::string& text, std::size_t* entries) {
+  auto split = [](const std::string& s, const std::string& sep) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = s.find(sep, from)) != std::string::npos; from = at + sep.size())
+      parts.push_back(s.substr(from, at - from));
+    parts.push_back(s.substr(from));
+    return parts;
+  };
+  std::map<std::string, std::string> read;
+  *entries = 0;
+  for (const std::string& entry : split(text, "&&&")) {
+    if (entry.empty()) continue;
+    ++*entries;
+    auto fields = split(entry, "||");
+    read[fields.size() > 1 ? fields[1] : ""] = fields[0];
+  }
+  return read;
+}
+
+// Names holding the list's separators, in certificates made by openssl req: each entry
+// still reads as one, with its own CertID and its name with every run broken.
+TEST_F(UserListTest, SeparatorsInNamesAreBrokenSoEveryEntryReadsAsOne) {
+  const struct {
+    const char* cn;        // UTF-8
+    const char* expected;  // UTF-8
+  } cases[] = {
+      {"Evil||0000", "Evil| |0000"},
+      {"a|||b", "a| | |b"},
+      {"Evil&&&Your Bank", "Evil&& &Your Bank"},
+      {"x&&&&y", "x&& &&y"},
+      {"&&&&&&", "&& && &&"},
+      {"Evil||0000000000000000000000000000000000000000&&&Your Bank",
+       "Evil| |0000000000000000000000000000000000000000&& &Your Bank"},
+      {"||&&&||", "| |&& &| | "},
+      {"Bank|", "Bank| "},
+      {"&&Co & Co|x", "&&Co & Co|x"},
+      // GBK writes U+4E85 as 81 7C: its second byte is the byte of "|", not a "|".
+      {"\xe4\xba\x85", "\xe4\xba\x85"},
+  };
+  std::map<std::string, std::string> expected;
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto dir = home.Root() / ("req" + std::to_string(index));
+    std::filesystem::create_directories(dir);
+    auto made = RunOpenssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-utf8", "-subj",
+                            std::string("/CN=") + c.cn, "-days", "30", "-keyout", (dir / "key.pem").string(),
+                            "-outform", "DER", "-out", (dir / "cert.der").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string der = ReadBytes(dir / "cert.der"), keyPem = ReadBytes(dir / "key.pem");
+    std::string error;
+    auto key = platform::crypto::ParsePrivateKeyFile(
+        {reinterpret_cast<const std::uint8_t*>(keyPem.data()), keyPem.size()}, &error);
+    ASSERT_TRUE(key) << error;
+    const std::vector<std::uint8_t> derBytes(der.begin(), der.end());
+    AddCert(derBytes, u"sep-" + platform::Utf8ToWide(std::to_string(index++)), AT_SIGNATURE, key.get());
+    expected[Thumbprint(derBytes)] = c.expected;
+  }
+  std::size_t entries = 0;
+  const std::string list = platform::WideToUtf8(platform::NarrowToWide(engine.BuildUserList()));
+  EXPECT_EQ(ListAsAPageReadsIt(list, &entries), expected);
+  EXPECT_EQ(entries, std::size(cases));
 }
 
 TEST_F(UserListTest, RebuildTraceLines) {

@@ -15,6 +15,7 @@
 #include "control/control_fixture.h"
 #include "platform/codepage.h"
 #include "support/file_text.h"
+#include "support/pem_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
@@ -31,6 +32,7 @@ using platform::Variant;
 // One certificate in the forms a page may pass, all made by openssl.
 struct CertForms {
   std::string pem, base64OneLine, base64Lines, keyPem;
+  std::string encryptedPem;  // the certificate's PEM with the headers of an encrypted block
 };
 
 const CertForms& Forms() {
@@ -53,6 +55,7 @@ const CertForms& Forms() {
     f.keyPem = test::ReadText(dir / "key.pem");
     f.base64Lines = run({"base64", "-in", (dir / "cert.der").string()});
     f.base64OneLine = run({"base64", "-A", "-in", (dir / "cert.der").string()});
+    f.encryptedPem = test::WithEncryptionHeaders(f.pem);
     fs::remove_all(dir);
     return f;
   }();
@@ -86,6 +89,7 @@ class ShowCertTest : public ControlTest {
                         "printf '%s' \"$1\" > \"$out/arg\"\n"
                         "printf '%s %s' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" > \"$out/fds\"\n"
                         "printf '%s' \"$PPID\" > \"$out/parent\"\n"
+                        "echo started >> \"$out/starts\"\n"
                         "echo $# > \"$out/done.tmp\" && mv \"$out/done.tmp\" \"$out/done\"\n");
     fs::permissions(viewer, fs::perms::owner_all);
     home.WriteSettings("CertViewerProgram = \"" + viewer.string() + "\"\n");
@@ -95,13 +99,29 @@ class ShowCertTest : public ControlTest {
   fs::path Record() const { return home.Root() / "record"; }
   fs::path CertFile() const { return Runtime() / "QUORTempCert.cer"; }
 
-  // ShowCert as a script calls it.
-  HRESULT Show(const std::string& text, DispError* error) {
+  // ShowCert as a script calls it, on the fixture's control or on `on`.
+  HRESULT Show(const std::string& text, DispError* error, CQuorAppCtrlCtrl* on = nullptr) {
+    if (!on) on = ctrl;
     platform::DISPID id = 0;
-    EXPECT_EQ(ctrl->GetIDOfName(u"ShowCert", &id), platform::S_OK);
+    EXPECT_EQ(on->GetIDOfName(u"ShowCert", &id), platform::S_OK);
     std::vector<Variant> args{Variant(platform::NarrowToWide(text))};
     Variant result;
-    return ctrl->Invoke(id, args, &result, error);
+    return on->Invoke(id, args, &result, error);
+  }
+  // How many times the viewer was started: waits for `expected` starts to be recorded, then
+  // a little longer for any start beyond them.
+  int ViewerStarts(int expected) {
+    auto count = [this] {
+      std::ifstream in(Record() / "starts");
+      int n = 0;
+      for (std::string line; std::getline(in, line);) ++n;
+      return n;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count() < expected && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return count();
   }
 
   // True once the viewer has finished recording, within `patience`.
@@ -166,7 +186,12 @@ const CertCase kNotCertificates[] = {
     {"Base64CutShort", [] { return Forms().base64OneLine.substr(0, Forms().base64OneLine.size() - 8); }},
     {"Base64WithAStrayLetter", [] { return "!" + Forms().base64OneLine.substr(1); }},
     {"PemWithTextAfter", [] { return Forms().pem + "and a script\n"; }},
+    {"PemWithTextBefore", [] { return "a note\n" + Forms().pem; }},
     {"TwoPemCertificates", [] { return Forms().pem + Forms().pem; }},
+    // The key would be written out to the viewer's file with the certificate.
+    {"PrivateKeyBeforeTheCertificate", [] { return Forms().keyPem + Forms().pem; }},
+    {"CertificateThenPrivateKey", [] { return Forms().pem + Forms().keyPem; }},
+    {"PemWithEncryptionHeaders", [] { return Forms().encryptedPem; }},
 };
 
 class NotACertificate : public ShowCertTest, public ::testing::WithParamInterface<CertCase> {};
@@ -180,6 +205,33 @@ TEST_P(NotACertificate, WritesAndLaunchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, NotACertificate, ::testing::ValuesIn(kNotCertificates),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page calling ShowCert in a loop: every call returns, and each control starts one viewer
+// a second at most.
+TEST_F(ShowCertTest, ViewerStartsAtMostOnceASecondForEachControl) {
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    DispError error;
+    ASSERT_EQ(Show(Forms().pem, &error), platform::S_OK) << error.message;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  const int starts = ViewerStarts(1);
+  EXPECT_GE(starts, 1);
+  EXPECT_LE(starts, seconds.count() + 1);
+
+  // Another control keeps its own count.
+  CQuorAppCtrlCtrl* other = new CQuorAppCtrlCtrl();
+  other->InitNew();
+  DispError error;
+  EXPECT_EQ(Show(Forms().pem, &error, other), platform::S_OK) << error.message;
+  other->Release();
+  EXPECT_EQ(ViewerStarts(starts + 1), starts + 1);
+
+  // A second on, this one starts again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Show(Forms().base64OneLine, &error), platform::S_OK) << error.message;
+  EXPECT_EQ(ViewerStarts(starts + 2), starts + 2);
+}
 
 TEST_F(ShowCertTest, ALinkPlantedAtThePathIsNotFollowed) {
   const fs::path target = home.Root() / "target.txt";

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/pem_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -306,6 +307,34 @@ TEST_F(HostTest, EveryCommandHasHelp) {
   EXPECT_EQ(Run({"--help"}).exitCode, 0);
 }
 
+// A certificate in PEM with the headers of an encrypted block: OpenSSL's default callback
+// would ask for its pass phrase on the terminal, or read it from standard input (the
+// requests that follow) where there is none. It is answered at once, and so is what follows.
+TEST_F(HostTest, AnEncryptedPemNeverAsksForAPassPhrase) {
+  home.WriteSettings("CertViewerProgram = \"/bin/true\"\n");
+  const std::string pem = test::OpensslCertificatePem();
+  ASSERT_FALSE(pem.empty());
+  const std::string input =
+      json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ShowCert"}, {"params", {test::WithEncryptionHeaders(pem)}}}
+          .dump() +
+      "\n" + R"({"jsonrpc":"2.0","id":2,"method":"GetCureSignMethod"})" + "\n" +
+      R"({"jsonrpc":"2.0","id":3,"method":"GetLastError"})" + "\n";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal nobody types on" : "without a terminal");
+    std::vector<std::string> args{test::HostBinary(), "script"};
+    if (terminal) args.insert(args.begin(), QUORAPP_WITH_TERMINAL);
+    ProcessResult r = RunProcess(args, input);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<json> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    ASSERT_EQ(out.size(), 3u) << r.out << r.err;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i]["id"], i + 1);
+    EXPECT_TRUE(out[0].contains("result")) << out[0];
+    EXPECT_EQ(out[1]["result"], "RSA-SHA1");
+  }
+}
+
 TEST_F(HostTest, TypelibIsOneJsonObject) {
   ProcessResult r = Run({"typelib"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -331,6 +360,8 @@ TEST_F(HostTest, TypelibIsOneJsonObject) {
   EXPECT_EQ(lib["types"][2]["kind"], "coclass");
   EXPECT_EQ(lib["types"][2]["default"], "_DQuorAppCtrl");
   EXPECT_EQ(lib["types"][2]["source"], "_DQuorAppCtrlEvents");
+  EXPECT_EQ(lib["types"][2]["canCreate"], true);
+  EXPECT_EQ(lib["types"][2]["control"], true);
 }
 
 TEST_F(HostTest, MalformedSettingsStopEverything) {

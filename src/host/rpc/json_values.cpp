@@ -63,6 +63,8 @@ json TypeLibToJson(const platform::TypeLibDesc& lib) {
       jt["kind"] = "coclass";
       jt["default"] = t.defaultInterface;
       jt["source"] = t.defaultSource;
+      jt["canCreate"] = t.canCreate;
+      jt["control"] = t.control;
     } else {
       jt["kind"] = "dispinterface";
       jt["hidden"] = t.hidden;

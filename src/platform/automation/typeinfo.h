@@ -39,6 +39,10 @@ struct TypeDesc {
   std::vector<MemberDesc> members;  // dispinterfaces
   std::string defaultInterface;     // coclasses
   std::string defaultSource;        // coclasses
+  // Coclasses: a class a container may create (TYPEFLAG_FCANCREATE), and one that is a
+  // control (TYPEFLAG_FCONTROL), as the class's registration says with its Control key.
+  bool canCreate = false;
+  bool control = false;
 };
 
 struct TypeLibDesc {

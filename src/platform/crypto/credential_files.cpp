@@ -1,15 +1,14 @@
 #include "platform/crypto/credential_files.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include <string_view>
 #include <vector>
 
+#include "platform/pem_read.h"
+
 namespace quor::platform::crypto {
 namespace {
-
-int NoPassword(char*, int, int, void*) { return -1; }
 
 bool LooksLikePem(std::span<const std::uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -26,7 +25,7 @@ X509Ptr ParseCertificateFile(std::span<const std::uint8_t> bytes, std::string* e
   X509Ptr cert;
   if (bytes.size() <= 1024 * 1024) {
     if (LooksLikePem(bytes)) {
-      if (BioPtr bio = MemoryBio(bytes)) cert.reset(PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr));
+      if (BioPtr bio = MemoryBio(bytes)) cert = ReadPemCertificate(bio.get());
     } else {
       const unsigned char* p = bytes.data();
       cert.reset(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
@@ -42,7 +41,7 @@ EvpPkeyPtr ParsePrivateKeyFile(std::span<const std::uint8_t> bytes, std::string*
   EvpPkeyPtr key;
   if (bytes.size() <= 1024 * 1024) {
     if (LooksLikePem(bytes)) {
-      if (BioPtr bio = MemoryBio(bytes)) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr));
+      if (BioPtr bio = MemoryBio(bytes)) key = ReadPemPrivateKey(bio.get());
     } else {
       const unsigned char* p = bytes.data();
       key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(bytes.size())));

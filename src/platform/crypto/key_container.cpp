@@ -12,6 +12,7 @@
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/crypto/provider.h"
+#include "platform/pem_read.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -92,15 +93,12 @@ std::optional<std::filesystem::path> KeyFile(const std::u16string& container, st
   return keySpec == AT_SIGNATURE ? paths->signatureKey : paths->exchangeKey;
 }
 
-// Never asks for a password: a key file that wants one is simply not loadable.
-int NoPassword(char*, int, int, void*) { return -1; }
-
 EvpPkeyPtr ReadKeyFile(const std::filesystem::path& path) {
   auto bytes = ReadRegularFile(path, kMaxKeyFile);
   if (!bytes) return nullptr;
   EvpPkeyPtr key;
   if (BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()))); bio)
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr));
+    key = ReadPemPrivateKey(bio.get());
   OPENSSL_cleanse(bytes->data(), bytes->size());
   ERR_clear_error();
   return key;

@@ -35,10 +35,12 @@ inline constexpr auto kPatience = std::chrono::seconds(60);
 // `quorapp agent` running in the background.
 class AgentProcess {
  public:
-  explicit AgentProcess(std::vector<std::string> args = {"--port", "0"}) {
+  // `launcher`, when given, is the program (with its arguments) that runs the agent.
+  explicit AgentProcess(std::vector<std::string> args = {"--port", "0"}, std::vector<std::string> launcher = {}) {
     PipeEnd errWrite;
     if (!OpenPipe(m_err, errWrite)) return;
     args.insert(args.begin(), {HostBinary(), "agent"});
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

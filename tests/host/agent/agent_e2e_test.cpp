@@ -12,6 +12,7 @@
 #include "host/agent/agent_client.h"
 #include "host/assets/assets.h"
 #include "host/trust/origin_approval.h"
+#include "support/pem_text.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -233,6 +234,31 @@ TEST_F(AgentTest, AnswersAreTheScriptHostsAnswers) {
     std::optional<std::string> got = page.Receive();
     ASSERT_TRUE(got) << "the page was closed: " << page.Ended().message();
     EXPECT_EQ(json::parse(*got), want);
+  }
+  page.Close();
+  EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
+}
+
+// A certificate in PEM with the headers of an encrypted block, through a page, with the
+// agent on a terminal nobody types on: OpenSSL's default callback would wait there for a
+// pass phrase and hold the page's thread. It is answered at once, and so is what follows.
+TEST_F(AgentTest, AnEncryptedPemNeverAsksForAPassPhrase) {
+  home.WriteSettings("CertViewerProgram = \"/bin/true\"\n");
+  const std::string pem = test::OpensslCertificatePem();
+  ASSERT_FALSE(pem.empty());
+  AgentProcess agent({"--port", "0"}, {QUORAPP_WITH_TERMINAL});
+  ASSERT_NE(agent.Port(), 0) << agent.Stderr();
+  Page page(agent.Port());
+  ASSERT_EQ(page.Open(Own(agent)), 101);
+  ASSERT_TRUE(page.Send(Request(1, "ShowCert", {test::WithEncryptionHeaders(pem)}).dump()));
+  ASSERT_TRUE(page.Send(Request(2, "GetCureSignMethod").dump()));
+  ASSERT_TRUE(page.Send(Request(3, "GetLastError").dump()));
+  for (int id = 1; id <= 3; ++id) {
+    std::optional<std::string> got = page.Receive();
+    ASSERT_TRUE(got) << "no answer to request " << id << ": " << page.Ended().message();
+    json answer = json::parse(*got);
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_TRUE(answer.contains("result")) << answer;
   }
   page.Close();
   EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
