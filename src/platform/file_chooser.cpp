@@ -28,7 +28,8 @@ int Remaining(Clock::time_point deadline) {
 ChooserAnswer AnswerOf(std::optional<int> status, std::string output) {
   if (!status) return {{}, "the file chooser ended abnormally"};
   // zenity and kdialog end with 1 when the person cancels.
-  if (*status != 0) return {};
+  if (*status == 1) return {};
+  if (*status != 0) return {{}, "the file chooser ended with status " + std::to_string(*status)};
   if (std::size_t end = output.find('\n'); end != std::string::npos) output.resize(end);
   if (output.empty() || output[0] != '/' || output.find('\0') != std::string::npos)
     return {{}, "the file chooser answered with no absolute path"};
