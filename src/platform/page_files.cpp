@@ -109,7 +109,7 @@ std::filesystem::path PageFileFolder() {
 }
 
 UniqueFd OpenBeneathByWalk(int dirFd, const std::string& relative, int flags, mode_t mode) {
-  if (relative.empty() || relative[0] == '/') {
+  if (relative.empty() || relative[0] == '/' || relative.find('\0') != std::string::npos) {
     errno = EXDEV;
     return {};
   }
@@ -147,7 +147,8 @@ UniqueFd OpenBeneathByWalk(int dirFd, const std::string& relative, int flags, mo
 }
 
 UniqueFd OpenBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) {
-  if (relative.empty()) {
+  // A zero byte would end the name early, and so name another file.
+  if (relative.empty() || relative.find('\0') != std::string::npos) {
     errno = ENOENT;
     return {};
   }

@@ -69,7 +69,7 @@ class PageFolderScope final : public FileScope {
 // Opens `relative` beneath the folder `dirFd` with open(2) `flags` and `mode`, never leaving
 // the folder: no "..", absolute path or link that leads out of it, no /proc magic link.
 // openat2 with RESOLVE_BENEATH where the kernel has it, else a walk one name at a time that
-// follows no link. Sets errno on failure.
+// follows no link. A zero byte in `relative` is refused. Sets errno on failure.
 UniqueFd OpenBeneath(int dirFd, const std::string& relative, int flags, mode_t mode);
 // The walk alone, as OpenBeneath uses it where openat2 is missing; it follows no link at all.
 UniqueFd OpenBeneathByWalk(int dirFd, const std::string& relative, int flags, mode_t mode);

@@ -76,6 +76,7 @@ TEST_F(PageFilesTest, PathsResolveBeneathTheFolderOnly) {
       {"a link to a magic link", "cwd/in.txt", "", ""},
       {"the magic link itself", "/proc/self/cwd/in.txt", "", ""},
       {"empty", "", "", ""},
+      {"a zero byte", std::string("in.txt\0/../outer", 16), "", ""},
       {"a file with a trailing slash", "in.txt/", "", ""},
       {"missing", "nothing.txt", "", ""},
       {"longer than a path may be", longPath, "", ""},
