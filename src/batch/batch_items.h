@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/page_files.h"
+
 namespace quor::batch {
 
 // The largest file AddFile takes: its encrypted form, at most one block longer, must still
@@ -17,12 +19,12 @@ class CBatchFile {
  public:
   virtual ~CBatchFile() = default;
 
-  // Takes the path of a regular file of at most kMaxBatchFileSize bytes and notes its size;
-  // false for a longer path, another kind of file (a FIFO or device would block or never
-  // end) or one that does not open.
-  bool SetInput(const std::string& path);
-  // Records the encrypted file and its size; the path is kept even when the file then
-  // proves unusable (missing, or larger than kMaxReportedSize), which gives false.
+  // Takes the path of a regular file of at most kMaxBatchFileSize bytes that `files` opens
+  // and notes its size; false for a longer path, another kind of file (a FIFO or device would
+  // block or never end) or one that does not open.
+  bool SetInput(const std::string& path, const platform::FileScope& files);
+  // Records the encrypted file (made by the batch itself, by full path) and its size; the path is kept even when the
+  // file then proves unusable (missing, or larger than kMaxReportedSize), which gives false.
   bool SetOutput(const std::string& path);
 
   std::string m_strOutPath;  // empty until an encryption batch wrote the file

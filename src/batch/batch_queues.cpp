@@ -2,9 +2,9 @@
 
 namespace quor::batch {
 
-bool CBatchQueues::AddFile(const std::string& path) {
+bool CBatchQueues::AddFile(const std::string& path, const platform::FileScope& files) {
   auto item = std::make_shared<CBatchFile>();
-  if (!item->SetInput(path)) return false;
+  if (!item->SetInput(path, files)) return false;
   std::lock_guard lock(m_lock);
   return m_fileQueue.Count() < kMaxItems && m_fileQueue.Append(std::move(item));
 }

@@ -28,8 +28,8 @@ class CBatchQueues {
   CBatchQueues(const CBatchQueues&) = delete;
   CBatchQueues& operator=(const CBatchQueues&) = delete;
 
-  // False when the item is refused (CBatchFile::SetInput) or its queue is full.
-  bool AddFile(const std::string& path);
+  // False when the item is refused (CBatchFile::SetInput through `files`) or its queue is full.
+  bool AddFile(const std::string& path, const platform::FileScope& files);
   bool AddString(const std::string& text);
   // Empties the string queue, then the file queue.
   void Clear();

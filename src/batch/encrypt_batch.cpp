@@ -29,7 +29,8 @@ bool RunEncryptBatch(EncryptBatch& batch) {
     std::string outPath = platform::MakeTempOutputPath();
     ProgressSink sink(progress);
     if (outPath.empty()) return false;
-    if (!batch.cipher->EncryptFile(key, file->m_strInPath, outPath, &sink)) {
+    // The output is the batch's own new file in the private folder, not a name the caller gave.
+    if (!batch.cipher->EncryptFile(key, file->m_strInPath, outPath, *batch.files, *platform::FullPathScope(), &sink)) {
       RemoveIfEmpty(outPath);
       return false;
     }
@@ -37,6 +38,7 @@ bool RunEncryptBatch(EncryptBatch& batch) {
       auto lock = batch.queues->LockResults();
       if (!file->SetOutput(outPath)) return false;
     }
+    batch.files->Grant(platform::NarrowPathToFs(outPath));
     progress.Report();
   }
   for (const auto& text : batch.items.strings) {

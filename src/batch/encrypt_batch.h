@@ -23,6 +23,8 @@ struct EncryptBatch {
   std::atomic<bool>* running = nullptr;  // one encryption batch at a time per engine
   // The settings as they were when the batch started, read by the worker throughout.
   std::shared_ptr<const platform::Settings> settings;
+  // How the worker opens the queued files; the outputs it makes are granted to it.
+  std::shared_ptr<platform::FileScope> files = platform::FullPathScope();
 };
 
 // Starts EncryptBatchWorker, which posts WORKER_ENC_STARTED first. False, posting nothing,

@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::uint64_t kUnit = 1024;
 
-bool HashQueues(crypto::HashObject& hash, const CBatchQueues::Snapshot& items, BatchProgress& progress) {
+bool HashQueues(crypto::HashObject& hash, const CBatchQueues::Snapshot& items, const platform::FileScope& files,
+                BatchProgress& progress) {
   for (const auto& file : items.files) {
-    platform::PieceReader in(file->m_strInPath);
+    platform::PieceReader in(files, file->m_strInPath);
     if (!in.IsOpen()) return false;
     bool hashed = in.ForEachPiece([&](std::span<const std::uint8_t> piece) {
       if (!hash.HashData(piece)) return false;
@@ -49,7 +50,7 @@ bool RunSignBatch(SignBatch& batch) {
   cert::CUserCert& entry = *batch.entry;
   BatchProgress progress(batch.window, batch.items);
   std::string signature = cert::SignHashed(
-      entry, [&](crypto::HashObject& hash) { return HashQueues(hash, batch.items, progress); },
+      entry, [&](crypto::HashObject& hash) { return HashQueues(hash, batch.items, *batch.files, progress); },
       [&](crypto::HashObject& hash) { entry.m_batch->SetTsReq(RequestFor(hash)); });
   if (signature.empty()) return false;
   entry.m_batch->SetTotalSign(std::move(signature));

@@ -19,6 +19,8 @@ struct SignBatch {
   platform::WindowHandle window = platform::kNoWindow;
   // The settings as they were when the batch started, read by the worker throughout.
   std::shared_ptr<const platform::Settings> settings;
+  // How the worker opens the queued files.
+  std::shared_ptr<platform::FileScope> files = platform::FullPathScope();
 };
 
 // Starts SignBatchWorker on a thread of `workers`, which posts WORKER_SIGN_STARTED first.

@@ -67,9 +67,9 @@ std::string SignData(const CUserCert& entry, std::string_view text) {
   return SignHashed(entry, [&](crypto::HashObject& hash) { return HashText(hash, text); });
 }
 
-std::string SignFile(const CUserCert& entry, std::string_view path) {
+std::string SignFile(const CUserCert& entry, std::string_view path, const platform::FileScope& files) {
   if (path.size() > kMaxPathLength) return {};
-  platform::PieceReader file(path);
+  platform::PieceReader file(files, path);
   if (!file.IsOpen()) return {};
   return SignHashed(entry, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
 }
@@ -78,9 +78,10 @@ bool VerifyData(std::string_view certText, std::string_view text, std::string_vi
   return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) { return HashText(hash, text); });
 }
 
-bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue) {
+bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue,
+                const platform::FileScope& files) {
   if (path.size() > kMaxPathLength || signValue.empty()) return false;
-  platform::PieceReader file(path);
+  platform::PieceReader file(files, path);
   if (!file.IsOpen()) return false;
   return VerifyWith(certText, signValue, [&](crypto::HashObject& hash) { return HashFile(file, hash); });
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cert/user_cert.h"
+#include "platform/page_files.h"
 
 namespace quor::cert {
 
@@ -24,11 +25,12 @@ std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashI
 
 // Signature value text over the text's bytes with the entry's key; empty on failure.
 std::string SignData(const CUserCert& entry, std::string_view text);
-// The same over a regular file's bytes.
-std::string SignFile(const CUserCert& entry, std::string_view path);
+// The same over the bytes of a regular file `files` opens.
+std::string SignFile(const CUserCert& entry, std::string_view path, const platform::FileScope& files);
 
 bool VerifyData(std::string_view certText, std::string_view text, std::string_view signValue);
-bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue);
+bool VerifyFile(std::string_view certText, std::string_view path, std::string_view signValue,
+                const platform::FileScope& files);
 
 // Base64 of the SHA-1 digest of the text's bytes, in digest order; empty on failure.
 std::string DigestData(std::string_view text);

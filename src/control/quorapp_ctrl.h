@@ -41,6 +41,11 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   const platform::TypeLibDesc& TypeLib() override;
   // Batches and device scans both report to the window until they end.
   bool HasPendingWork() override { return m_engine.HasRunningBatches() || m_nScans.load() > 0; }
+  platform::HRESULT SetFileScope(std::shared_ptr<platform::FileScope> files) override {
+    if (!files) return platform::E_POINTER;
+    m_engine.SetFileScope(std::move(files));
+    return platform::S_OK;
+  }
 
   // Properties.
   std::string CtrlName;

@@ -9,6 +9,7 @@
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
 #include "cert/user_list.h"
+#include "platform/page_files.h"
 #include "platform/window.h"
 
 namespace quor::symm {
@@ -29,6 +30,10 @@ class CAppEngine {
   std::string m_strEncryptMethod;
   std::int16_t m_nCertIdFlag = 0;
   std::string m_strCertIdFlagEx;
+
+  // Which files the caller may name: full paths unless the host confines it (a web page).
+  // Set before the first operation; batches started later keep the scope they started with.
+  void SetFileScope(std::shared_ptr<platform::FileScope> files) { m_files = std::move(files); }
 
   // The user list; its lock serialises rebuilds, lookups and the use of entries found.
   cert::CUserList m_userList;
@@ -105,6 +110,7 @@ class CAppEngine {
  private:
   static bool IsNtPlatform();
 
+  std::shared_ptr<platform::FileScope> m_files = platform::FullPathScope();
   // The files and texts of the next batch.
   batch::CBatchQueues m_queues;
   // Set while the engine's encryption batch runs.

@@ -9,7 +9,7 @@
 namespace quor::engine {
 
 bool CAppEngine::AddFile(const std::string& FilePath) {
-  return FilePath.size() <= cert::kMaxPathLength && m_queues.AddFile(FilePath);
+  return FilePath.size() <= cert::kMaxPathLength && m_queues.AddFile(FilePath, *m_files);
 }
 
 bool CAppEngine::AddString(const std::string& InData) { return m_queues.AddString(InData); }
@@ -45,13 +45,14 @@ bool CAppEngine::SignUpdate(const std::string& CertID, platform::WindowHandle wi
     entry = FindUserCert(CertID);
   }
   if (!entry) return false;
-  return batch::StartSignBatch(m_workers, {std::move(entry), m_queues.Take(), window, platform::CurrentSettings()});
+  return batch::StartSignBatch(m_workers,
+                               {std::move(entry), m_queues.Take(), window, platform::CurrentSettings(), m_files});
 }
 
 bool CAppEngine::EncUpdate(const std::string& Key, platform::WindowHandle window) {
   if (Key.size() > symm::CSymmCipher::kMaxArgLength) return false;
   return batch::StartEncryptBatch(m_workers, {m_pCipher.get(), platform::SecretString(Key), &m_queues, m_queues.Take(),
-                                              window, &m_bEncRunning, platform::CurrentSettings()});
+                                              window, &m_bEncRunning, platform::CurrentSettings(), m_files});
 }
 
 std::string CAppEngine::GetTotalSign(const std::string& CertID) {

@@ -65,7 +65,7 @@ std::string CAppEngine::SignedFile(const std::string& CertID, const std::string&
   if (CertIdTooLong(CertID)) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? cert::SignFile(*entry, InFile) : std::string();
+  return entry ? cert::SignFile(*entry, InFile, *m_files) : std::string();
 }
 
 bool CAppEngine::VerifySignedData(const std::string& Cert, const std::string& InData, const std::string& SignValue) {
@@ -75,7 +75,7 @@ bool CAppEngine::VerifySignedData(const std::string& Cert, const std::string& In
 
 bool CAppEngine::VerifySignedFile(const std::string& Cert, const std::string& InFile, const std::string& SignValue) {
   if (CertTextTooLong(Cert) || InFile.size() > cert::kMaxPathLength) return false;
-  return cert::VerifyFile(Cert, InFile, SignValue);
+  return cert::VerifyFile(Cert, InFile, SignValue, *m_files);
 }
 
 std::string CAppEngine::PubKeyEnc(const std::string& Cert, const std::string& InData) {

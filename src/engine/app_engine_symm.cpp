@@ -21,12 +21,12 @@ std::string CAppEngine::DecryptData(const std::string& SymmKey, const std::strin
 
 bool CAppEngine::EncryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
   if (SymmKey.size() > kMaxArg || InFile.size() > kMaxArg || OutFile.size() > kMaxArg) return false;
-  return m_pCipher->EncryptFile(SymmKey, InFile, OutFile);
+  return m_pCipher->EncryptFile(SymmKey, InFile, OutFile, *m_files, *m_files, nullptr);
 }
 
 bool CAppEngine::DecryptFile(const std::string& SymmKey, const std::string& InFile, const std::string& OutFile) {
   if (SymmKey.size() > kMaxArg || InFile.size() > kMaxArg || OutFile.size() > kMaxArg) return false;
-  return m_pCipher->DecryptFile(SymmKey, InFile, OutFile);
+  return m_pCipher->DecryptFile(SymmKey, InFile, OutFile, *m_files);
 }
 
 std::string CAppEngine::DecBuyEnvelopXml(const std::string& CipherBuyEnvelop) {

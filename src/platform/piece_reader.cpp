@@ -19,10 +19,10 @@ std::optional<std::string> NarrowPathToFsChecked(std::string_view narrowPath) {
   return NarrowPathToFs(narrowPath);
 }
 
-PieceReader::PieceReader(std::string_view narrowPath) {
-  auto fsPath = NarrowPathToFsChecked(narrowPath);
-  if (!fsPath) return;
-  m_fd = OpenRegularFile(*fsPath, &m_status);
+PieceReader::PieceReader(std::string_view narrowPath) : PieceReader(*FullPathScope(), narrowPath) {}
+
+PieceReader::PieceReader(const FileScope& files, std::string_view narrowPath) {
+  m_fd = files.OpenForReading(narrowPath, &m_status);
   if (m_fd.Valid()) m_block.resize(kBlockSize);
 }
 

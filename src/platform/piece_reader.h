@@ -1,5 +1,5 @@
 #pragma once
-// Reading a file the page named, in pieces of 1024 bytes, for signing and for the cipher.
+// Reading a file the caller named, in pieces of 1024 bytes, for signing and for the cipher.
 // Only a regular file opens, and never by blocking: a FIFO, a device or a directory would
 // make an operation wait or read for ever. The file is read in large blocks and each piece
 // is handed out from the block, so the file system sees few reads and no piece is copied.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_handle.h"
+#include "platform/page_files.h"
 
 namespace quor::platform {
 
@@ -28,6 +29,8 @@ std::optional<std::string> NarrowPathToFsChecked(std::string_view narrowPath);
 class PieceReader {
  public:
   explicit PieceReader(std::string_view narrowPath);
+  // The file `files` opens for `narrowPath`.
+  PieceReader(const FileScope& files, std::string_view narrowPath);
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 

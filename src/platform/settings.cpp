@@ -56,7 +56,9 @@ const char* const kKnownKeys[] = {"CodePage",
                                   "PinEntryProgram",
                                   "UseP11KitModules",
                                   "Pkcs11Modules",
-                                  "CertViewerProgram"};
+                                  "CertViewerProgram",
+                                  "PageFileFolder",
+                                  "FileChooserProgram"};
 
 std::string KnownKeysText() {
   std::string text;
@@ -180,14 +182,17 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
       s.TimeStampServiceNamespace = value;
     } else if (key == "TimeProbeRequest") {
       s.TimeProbeRequest = value;
-    } else if (key == "TimeStampServiceCAFile" || key == "TimeStampServiceTSACertFile" || key == "CertViewerProgram") {
+    } else if (key == "TimeStampServiceCAFile" || key == "TimeStampServiceTSACertFile" || key == "CertViewerProgram" ||
+               key == "PageFileFolder" || key == "FileChooserProgram") {
       // A relative name would depend on the folder the host happens to run in.
       if (!value.empty() && value[0] != '/')
         return {std::nullopt, Where(source, node.source()) + ": " + std::string(key.str()) +
                                   " must be an absolute path, not \"" + value + "\""};
       (key == "TimeStampServiceCAFile"        ? s.TimeStampServiceCAFile
        : key == "TimeStampServiceTSACertFile" ? s.TimeStampServiceTSACertFile
-                                              : s.CertViewerProgram) = value;
+       : key == "CertViewerProgram"           ? s.CertViewerProgram
+       : key == "PageFileFolder"              ? s.PageFileFolder
+                                              : s.FileChooserProgram) = value;
     } else if (key == "EnvelopeKey") {
       s.EnvelopeKey = SecretString(std::move(value));
     } else if (key == "PinEntryProgram") {

@@ -58,6 +58,13 @@ struct Settings {
 
   // The program that shows a certificate file; empty: the desktop's handler (xdg-open).
   std::string CertViewerProgram;
+
+  // The folder whose files a page of the agent may name (besides those the person picks for
+  // it); empty: QuorApp in the user's documents folder.
+  std::string PageFileFolder;
+  // The file chooser the agent shows for a page, called as zenity is (--file-selection,
+  // --save, --title TEXT) and printing the chosen path; empty: zenity, else kdialog.
+  std::string FileChooserProgram;
 };
 
 // Reads the settings the environment points at. A malformed file gives an error text that

@@ -1,6 +1,5 @@
 #include "symm/cipher_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,21 +7,6 @@
 #include <cstring>
 
 namespace quor::symm {
-
-COutputFile::COutputFile(const std::string& fsPath, const struct stat& input) {
-  // Not O_TRUNC: the file is truncated only once it is known not to be the input.
-  // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
-  platform::UniqueFd fd(::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.Valid()) return;
-  struct stat st {};
-  bool ok = ::fstat(fd.Get(), &st) == 0 && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
-  if (ok) {
-    int flags = ::fcntl(fd.Get(), F_GETFL);
-    ok = flags >= 0 && ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
-  }
-  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd.Get(), 0) == 0;
-  if (ok) m_fd = std::move(fd);
-}
 
 COutputFile::~COutputFile() { Close(); }
 

@@ -1,10 +1,7 @@
 #pragma once
-// The output end of a file operation (the input is read by platform::PieceReader). The
-// output must not be the input under another name, or creating it would empty the input
-// before it is read. Writes go through a fixed staging buffer, so memory stays flat for
-// any size.
-#include <sys/stat.h>
-
+// The output end of a file operation (the input is read by platform::PieceReader; the file
+// is made by the caller's platform::FileScope, which never hands out the input under another
+// name). Writes go through a fixed staging buffer, so memory stays flat for any size.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -15,9 +12,8 @@ namespace quor::symm {
 
 class COutputFile {
  public:
-  // Creates or truncates the file, refusing one that is `input` itself (same device and
-  // inode, whatever the path says) before anything is truncated.
-  COutputFile(const std::string& fsPath, const struct stat& input);
+  // Writes to `file`; not open when it is invalid.
+  explicit COutputFile(platform::UniqueFd file) : m_fd(std::move(file)) {}
   // Writes what is still staged: a failed operation keeps what it wrote.
   ~COutputFile();
   COutputFile(const COutputFile&) = delete;

@@ -111,21 +111,32 @@ std::string CSymmCipher::DecryptData(const std::string& keyText, const std::stri
 
 bool CSymmCipher::EncryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
                               ProgressSink* progress) const {
-  return TransformFile(true, keyText, inPath, outPath, progress);
+  const auto& full = *platform::FullPathScope();
+  return TransformFile(true, keyText, inPath, outPath, full, full, progress);
 }
 
 bool CSymmCipher::DecryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath) const {
-  return TransformFile(false, keyText, inPath, outPath, nullptr);
+  return DecryptFile(keyText, inPath, outPath, *platform::FullPathScope());
+}
+
+bool CSymmCipher::EncryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
+                              const platform::FileScope& inputs, const platform::FileScope& outputs,
+                              ProgressSink* progress) const {
+  return TransformFile(true, keyText, inPath, outPath, inputs, outputs, progress);
+}
+
+bool CSymmCipher::DecryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
+                              const platform::FileScope& files) const {
+  return TransformFile(false, keyText, inPath, outPath, files, files, nullptr);
 }
 
 bool CSymmCipher::TransformFile(bool encrypt, const std::string& keyText, const std::string& inPath,
-                                const std::string& outPath, ProgressSink* progress) const {
+                                const std::string& outPath, const platform::FileScope& inputs,
+                                const platform::FileScope& outputs, ProgressSink* progress) const {
   if (keyText.size() > kMaxArgLength || inPath.size() > kMaxArgLength || outPath.size() > kMaxArgLength) return false;
-  platform::PieceReader in(inPath);
+  platform::PieceReader in(inputs, inPath);
   if (!in.IsOpen()) return false;
-  auto outFsPath = platform::NarrowPathToFsChecked(outPath);
-  if (!outFsPath) return false;
-  COutputFile out(*outFsPath, in.Status());
+  COutputFile out(outputs.CreateOutput(outPath, in.Status()));
   if (!out.IsOpen()) return false;
 
   KeyBuffer key;

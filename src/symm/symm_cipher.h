@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/ossl.h"
+#include "platform/page_files.h"
 #include "symm/key_buffer.h"
 #include "symm/progress_sink.h"
 
@@ -39,6 +40,11 @@ class CSymmCipher {
   bool EncryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
                    ProgressSink* progress = nullptr) const;
   bool DecryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath) const;
+  // The same with the input opened through `inputs` and the output made through `outputs`.
+  bool EncryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
+                   const platform::FileScope& inputs, const platform::FileScope& outputs, ProgressSink* progress) const;
+  bool DecryptFile(const std::string& keyText, const std::string& inPath, const std::string& outPath,
+                   const platform::FileScope& files) const;
 
   // False for an empty text, or one that decodes to fewer bytes than the cipher's key:
   // completing a short key would quietly make it a different key.
@@ -51,6 +57,7 @@ class CSymmCipher {
 
  private:
   bool TransformFile(bool encrypt, const std::string& keyText, const std::string& inPath, const std::string& outPath,
+                     const platform::FileScope& inputs, const platform::FileScope& outputs,
                      ProgressSink* progress) const;
 
   std::int32_t m_nAlgorithm = 0;

@@ -194,10 +194,19 @@ done
   run(quorapp, ['register'], { stdio: ['ignore', 'pipe', 'pipe'] });
   run(quorapp, ['store', 'new-test-identity', '--cn', 'Browser Test'], { stdio: ['ignore', 'pipe', 'pipe'] });
 
+  // The file chooser prints the path the test put in chooser.answer and notes its arguments.
+  const chooser = path.join(work, 'chooser');
+  fs.writeFileSync(chooser, `#!/bin/sh
+printf '%s\\n' "$*" >> '${path.join(work, 'chooser.log')}'
+cat '${path.join(work, 'chooser.answer')}'
+`, { mode: 0o755 });
+  fs.mkdirSync(path.join(work, 'pages'));
+
   allowedServer = await startPageServer(clientPage);
   foreignServer = await startPageServer(clientPage);
   fs.writeFileSync(env.QUORAPP_CONFIG,
-    `AllowedOrigins = [${JSON.stringify(originOf(allowedServer))}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n`);
+    `AllowedOrigins = [${JSON.stringify(originOf(allowedServer))}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n` +
+    `FileChooserProgram = ${JSON.stringify(chooser)}\nPageFileFolder = ${JSON.stringify(path.join(work, 'pages'))}\n`);
 
   agent = spawn(quorapp, ['agent', '--port', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   agentPort = await waitForListening(agent);
@@ -279,6 +288,62 @@ test('a signing batch on the demo page ends with WorkDone and a signature over i
     }
   }, certId);
   assert.ok(opensslVerifies(certificate, batchTexts.join(''), totalSign));
+  await page.close();
+});
+
+test('the demo page signs and encrypts files the person chose, and openssl reads the results', async () => {
+  const page = await browser.newPage({ viewport: { width: 900, height: 1400 } });
+  await page.goto(`http://127.0.0.1:${agentPort}/`);
+  await waitForText(page, '#status', /^connected$/);
+  await page.click('#list-certs');
+  await waitForText(page, '#cert-list', /Browser Test/);
+
+  // Both files lie outside the page folder: only the person's picks let the page name them.
+  const outside = fs.mkdtempSync(path.join(work, 'outside-'));
+  const input = path.join(outside, 'contract.txt');
+  const output = path.join(outside, 'contract.enc');
+  const text = 'Chosen in a browser, signed and encrypted';
+  fs.writeFileSync(input, text);
+  const answer = path.join(work, 'chooser.answer');
+  fs.writeFileSync(answer, `${input}\n`);
+  await page.click('#choose-in');
+  await page.waitForFunction((p) => document.querySelector('#in-file').value === p, input);
+  fs.writeFileSync(answer, `${output}\n`);
+  await page.click('#choose-out');
+  await page.waitForFunction((p) => document.querySelector('#out-file').value === p, output);
+
+  await page.click('#sign-file');
+  const signature = await waitForText(page, '#file-result', /./);
+  const certificate = await page.evaluate(async (id) => {
+    const { QuorAppCtrl } = await import('./quorapp.js');
+    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+    try {
+      // Another page: the picks of the first are not its own.
+      return { cert: await ctrl.ExportUserCert(id), foreignSign: await ctrl.SignedFile(id, document.querySelector('#in-file').value) };
+    } finally {
+      await ctrl.close();
+    }
+  }, await page.inputValue('#cert'));
+  assert.equal(certificate.foreignSign, '');
+  assert.ok(opensslVerifies(certificate.cert, text, signature), 'openssl verifies the file signature');
+
+  await page.click('#new-key');
+  await page.waitForFunction(() => document.querySelector('#symm-key').value !== '');
+  await page.click('#encrypt-file');
+  assert.match(await waitForText(page, '#file-result', /EncryptFile/), /written to/);
+  const keyHex = Buffer.from(await page.inputValue('#symm-key'), 'base64').toString('hex');
+  assert.equal(run('openssl', ['enc', '-d', '-des-ede3', '-K', keyHex, '-nosalt', '-in', output]), text);
+  assert.equal(fs.statSync(output).mode & 0o777, 0o600);
+  // The output exists now, and a page never overwrites.
+  await page.click('#encrypt-file');
+  assert.match(await waitForText(page, '#file-result', /failed/), /^EncryptFile failed/);
+
+  assert.deepEqual(fs.readFileSync(path.join(work, 'chooser.log'), 'utf8').trim().split('\n'), [
+    '--file-selection --title File to sign or encrypt',
+    '--file-selection --save --title New file to write',
+  ]);
+  await page.locator('section', { hasText: 'Files' }).scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.resolve(path.dirname(quorapp), '../../demo-files.png'), fullPage: true });
   await page.close();
 });
 

@@ -345,3 +345,22 @@ TEST(Settings, ReadsTheTimeStampServiceAndViewer) {
 }
 
 }  // namespace quor::platform
+
+namespace quor::platform {
+
+TEST(Settings, ReadsThePageFolderAndChooserByAbsolutePath) {
+  SettingsResult r =
+      ParseSettings("PageFileFolder = \"/srv/pages\"\nFileChooserProgram = \"/usr/bin/yad\"\n", "q.toml");
+  ASSERT_TRUE(r.settings) << r.error;
+  EXPECT_EQ(r.settings->PageFileFolder, "/srv/pages");
+  EXPECT_EQ(r.settings->FileChooserProgram, "/usr/bin/yad");
+  // A relative folder would move with whatever folder the agent runs in.
+  for (const char* bad : {"PageFileFolder = \"pages\"", "FileChooserProgram = \"zenity\"", "PageFileFolder = 1"}) {
+    SCOPED_TRACE(bad);
+    SettingsResult refused = ParseSettings(bad, "q.toml");
+    EXPECT_FALSE(refused.settings);
+    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+  }
+}
+
+}  // namespace quor::platform

@@ -88,14 +88,19 @@ void PageControl::Run() {
   // The thread's wall: nothing it meets may end the agent.
   try {
     ControlPtr control = CreatePageSafeControl(&m_failure);
+    auto files = std::make_shared<PageFolderScope>(PageFileFolder());
+    if (control && Failed(control->SetFileScope(files))) {
+      m_failure = "the control cannot keep a page to its own files";
+      control.Reset();
+    }
     if (control && Succeeded(control->InitNew()) && Succeeded(control->CreateControlWindow(m_loop))) {
       m_control = control.Get();
-      Serve(control.Get());
+      Serve(control.Get(), std::move(files));
       m_control = nullptr;
     } else {
       if (control || m_failure.empty()) m_failure = "the control's window could not be created";
       // The page is still told, with its close code, before the thread ends.
-      Serve(nullptr);
+      Serve(nullptr, nullptr);
     }
   } catch (const std::exception& e) {
     Complain(std::string("agent: a page's control failed: ") + e.what());
@@ -105,8 +110,9 @@ void PageControl::Run() {
   m_ended.store(true);
 }
 
-void PageControl::Serve(IAutomationControl* control) {
+void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderScope> files) {
   std::optional<RpcSession> session;
+  std::optional<PageChooser> chooser;
   std::uint32_t cookie = 0;
   if (control) {
     session.emplace(*control, [this](const std::string& text) {
@@ -115,12 +121,19 @@ void PageControl::Serve(IAutomationControl* control) {
     });
     control->Advise(&*session, &cookie);
     m_session = &*session;
+    chooser.emplace(m_loop, std::move(files), [this](const std::string& text) {
+      if (m_socket) m_socket->Send(text);
+    });
+    m_chooser = &*chooser;
   }
   // The page's socket waits for the thread's turns; without this the context would stop
   // whenever the socket has nothing under way.
   auto busy = boost::asio::make_work_guard(m_ioc);
   // Until the page has gone, or the server is done with a connection that never came.
   while (!m_gone && !(m_released.load() && !m_attached)) Pump();
+  // A chooser still open is closed: its pick would be for a page that has gone.
+  m_chooser = nullptr;
+  chooser.reset();
   // What the socket's ending still has under way (its teardown) completes now if it can.
   Guarded([&] { m_ioc.poll(); });
   if (m_session) {
@@ -151,6 +164,7 @@ void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
   Guarded([&] {
+    if (m_chooser->Handle(message)) return;
     if (!LogIsOn()) return m_session->HandleLine(std::move(message));
     std::string method = MethodOf(*m_control, message), outcome = "no answer";
     m_outcome = &outcome;

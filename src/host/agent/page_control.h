@@ -2,7 +2,8 @@
 // One page's control, on a thread of its own that creates it, serves the page's WebSocket
 // itself (each message answered on the spot, answers and events written at once, with no
 // hand-off to another thread) and pumps the window's messages in between. Once the page has
-// gone, it lets the control's batches end before it releases the control.
+// gone, it lets the control's batches end before it releases the control. The control names
+// only the files of the page folder and those the person picks for the page.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -10,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "host/agent/page_chooser.h"
 #include "host/rpc/rpc_session.h"
 #include "platform/automation/com.h"
+#include "platform/page_files.h"
 #include "platform/window.h"
 
 namespace quor::host::agent {
@@ -55,7 +58,7 @@ class PageControl {
 
  private:
   void Run();
-  void Serve(platform::IAutomationControl* control);
+  void Serve(platform::IAutomationControl* control, std::shared_ptr<platform::PageFolderScope> files);
   void Pump();
 
   boost::asio::io_context m_ioc{1};
@@ -66,6 +69,7 @@ class PageControl {
   // socket, and the outcome of the request it is answering (for the diagnostic log).
   platform::IAutomationControl* m_control = nullptr;
   RpcSession* m_session = nullptr;
+  PageChooser* m_chooser = nullptr;
   WsSession* m_socket = nullptr;
   bool m_attached = false;
   bool m_gone = false;

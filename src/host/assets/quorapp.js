@@ -6,6 +6,10 @@
 //   const list = await ctrl.GetUserList();
 //   ctrl.addEventListener('WorkDone', () => console.log('batch done'));
 //   ctrl.addEventListener('popup', (e) => console.log(e.detail.text, e.detail.position, e.detail.visible));
+//   const path = await ctrl.chooseFile({ title: 'File to sign' });
+//
+// Methods that take a path name files of the page folder (relative to it) or files the
+// person picked for this page with chooseFile; any other path fails as a missing file would.
 //
 // 'popup' is not an event of the control: it tells what the control's insertion popup shows
 // (while a device scan runs), for the page to draw it as it likes.
@@ -14,6 +18,8 @@
 const TYPE_LIBRARY = "@QUORAPP_TYPELIB@";
 
 const DISPATCH_INTERFACE = '_DQuorAppCtrl';
+// The agent's own method, which no member of the control can be named.
+const CHOOSE_FILE = 'agent.chooseFile';
 
 function interfaceNamed(name) {
   const types = typeof TYPE_LIBRARY === 'object' && TYPE_LIBRARY !== null ? TYPE_LIBRARY.types : undefined;
@@ -90,6 +96,17 @@ export class QuorAppCtrl extends EventTarget {
 
   // Calls a method by name with its parameters in the interface's order.
   call(method, ...params) {
+    return this.#send(method, params);
+  }
+
+  // Shows the person the desktop's file chooser (for a new file to write, with `save`) and
+  // resolves to the chosen path, or to '' when they cancel. This page may pass that path to
+  // the control until it disconnects. One chooser at a time; it closes after 5 minutes.
+  chooseFile({ save = false, title = '' } = {}) {
+    return this.#send(CHOOSE_FILE, { save: Boolean(save), title: String(title) });
+  }
+
+  #send(method, params) {
     return new Promise((resolve, reject) => {
       if (this.#socket.readyState !== WebSocket.OPEN) {
         reject(new QuorAppError(null, 'the connection to the QuorApp agent is closed'));

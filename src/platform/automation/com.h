@@ -5,6 +5,7 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 namespace quor::platform {
 
 class MessageLoop;
+class FileScope;
 
 struct GUID {
   std::uint32_t data1;
@@ -103,6 +105,11 @@ class IAutomationControl : public IUnknown {
   // True while work the control started still runs on other threads and will report to
   // its window; a host keeps pumping messages until it is false before it lets go.
   virtual bool HasPendingWork() { return false; }
+
+  // Which files the control's path-taking methods may name, for a host that serves web pages;
+  // before the first call. Not part of the automation interface: only the host sets it.
+  // E_NOTIMPL from a control that cannot confine its files, which such a host must not serve.
+  virtual HRESULT SetFileScope(std::shared_ptr<FileScope>) { return E_NOTIMPL; }
 
  protected:
   ~IAutomationControl() = default;

@@ -349,12 +349,15 @@ class AgentBatchTest : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    input = home.Root() / "input";
+    // A page names files of its page folder.
+    std::filesystem::create_directories(home.Root() / "pages");
+    home.WriteSettings("PageFileFolder = \"" + (home.Root() / "pages").string() + "\"\n");
+    input = home.Root() / "pages" / "input";
     std::ofstream(input, std::ios::binary) << std::string(4 << 20, 'q');
   }
   // Starts an encrypting batch on the page.
   void StartBatch(Page& page) {
-    EXPECT_EQ(page.Call(Request(1, "AddFile", {input.string()}))["result"], true);
+    EXPECT_EQ(page.Call(Request(1, "AddFile", {"input"}))["result"], true);
     EXPECT_EQ(page.Call(Request(2, "EncUpdate", {"MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1u"}))["result"], true);
   }
   // The batches' outputs, each of which must be whole.
