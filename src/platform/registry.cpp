@@ -100,15 +100,9 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Describe("cannot be read", file, n < 0 ? errno : EIO);
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!ReadExactly(fd.Get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
+    *error = Describe("cannot be read", file, errno ? errno : EIO);
+    return std::nullopt;
   }
   std::optional<RegistryTree> tree = RegistryFromText(text, &why);
   if (!tree) *error = "the registry " + file.string() + " is damaged (" + why + "); repair or remove it";
