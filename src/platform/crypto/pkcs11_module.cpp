@@ -55,8 +55,8 @@ int KeptDescriptor(UniqueFd fd, const struct stat& st) {
   static std::mutex lock;
   static auto* kept = new std::map<std::pair<dev_t, ino_t>, UniqueFd>();
   std::lock_guard hold(lock);
-  auto [at, added] = kept->try_emplace({st.st_dev, st.st_ino}, std::move(fd));
-  return at->second.Get();
+  // A file already kept keeps its first descriptor; this one closes.
+  return kept->try_emplace({st.st_dev, st.st_ino}, std::move(fd)).first->second.Get();
 }
 
 }  // namespace
