@@ -1,5 +1,7 @@
 #include "batch/encrypt_batch.h"
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 
 #include "batch/batch_progress.h"
@@ -21,6 +23,16 @@ void RemoveIfEmpty(const std::string& narrowPath) {
   if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
 }
 
+// The length of the ciphertext of `plainSize` bytes: a block cipher pads to the next whole
+// block (a full block when the input ends on one), a stream cipher adds nothing.
+std::uint64_t EncryptedSize(std::uint64_t plainSize, const symm::CSymmCipher& cipher) {
+  const EVP_CIPHER* algorithm = cipher.CipherForAlgorithm();
+  const int block = algorithm ? EVP_CIPHER_get_block_size(algorithm) : 1;
+  if (block <= 1) return plainSize;
+  const auto size = static_cast<std::uint64_t>(block);
+  return plainSize - plainSize % size + size;
+}
+
 bool RunEncryptBatch(EncryptBatch& batch) {
   const std::string& key = batch.key.Reveal();
   BatchProgress progress(batch.window, batch.items);
@@ -32,6 +44,15 @@ bool RunEncryptBatch(EncryptBatch& batch) {
     // The output is the batch's own new file in the private folder, not a name the caller gave.
     if (!batch.cipher->EncryptFile(key, file->m_strInPath, outPath, *batch.files, *platform::FullPathScope(), &sink)) {
       RemoveIfEmpty(outPath);
+      return false;
+    }
+    // An input that changed size since AddFile, or while it was read, gives a ciphertext of
+    // another length: the batch fails rather than hand back the encryption of a part.
+    std::error_code ec;
+    if (std::filesystem::file_size(platform::NarrowPathToFs(outPath), ec) !=
+            EncryptedSize(file->m_dwInSize, *batch.cipher) ||
+        ec) {
+      std::filesystem::remove(platform::NarrowPathToFs(outPath), ec);
       return false;
     }
     {

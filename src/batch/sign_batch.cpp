@@ -19,15 +19,19 @@ constexpr std::uint64_t kUnit = 1024;
 bool HashQueues(crypto::HashObject& hash, const CBatchQueues::Snapshot& items, const platform::FileScope& files,
                 BatchProgress& progress) {
   for (const auto& file : items.files) {
+    // The signature must be over the file AddFile saw: one that changed size since, or
+    // while it is read, fails the batch instead of signing whatever happened to be read.
     platform::PieceReader in(files, file->m_strInPath);
-    if (!in.IsOpen()) return false;
+    if (!in.IsOpen() || static_cast<std::uint64_t>(in.Status().st_size) != file->m_dwInSize) return false;
+    std::uint64_t read = 0;
     bool hashed = in.ForEachPiece([&](std::span<const std::uint8_t> piece) {
-      if (!hash.HashData(piece)) return false;
+      read += piece.size();
+      if (read > file->m_dwInSize || !hash.HashData(piece)) return false;
       progress.AddUnits(1);
       progress.Report();
       return true;
     });
-    if (!hashed) return false;
+    if (!hashed || read != file->m_dwInSize) return false;
   }
   for (const auto& text : items.strings) {
     const std::string& data = text->m_strInData;

@@ -101,6 +101,8 @@ int RunScriptCommand(int argc, char** argv) {
   }
   if (!propsPath.empty() && !(bag = ReadPropsFile(propsPath))) return 2;
 
+  // Before the control's module, or any PKCS#11 module, can print into the stream.
+  if (!ReserveStdoutForAnswers()) return 1;
   ControlPtr control = NewControl();
   if (!control) return 1;
   if (!InitProperties(*control, bag, propsPath)) return 2;
@@ -151,6 +153,8 @@ int RunCallCommand(int argc, char** argv) {
         argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  // The result alone on standard output, whatever a loaded module prints.
+  if (!ReserveStdoutForAnswers()) return 1;
   ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
 
@@ -195,6 +199,7 @@ int RunTypelibCommand(int argc, char** argv) {
     Complain("typelib: takes no arguments");
     return 2;
   }
+  if (!ReserveStdoutForAnswers()) return 1;
   ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
   WriteStdoutLine(Dump(TypeLibToJson(control->TypeLib())));

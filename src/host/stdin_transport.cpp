@@ -1,9 +1,15 @@
 #include "host/stdin_transport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/commands.h"
 #include "host/line_reader.h"
+#include "platform/file_handle.h"
 
 namespace quor::host {
 
@@ -21,7 +27,27 @@ void Guarded(F&& run) {
   }
 }
 
+// The descriptor the answers go to, once reserved; the process's for its whole life.
+UniqueFd& AnswersOutput() {
+  static UniqueFd fd;
+  return fd;
+}
+
 }  // namespace
+
+bool ReserveStdoutForAnswers() {
+  UniqueFd& answers = AnswersOutput();
+  if (answers.Valid()) return true;
+  // What was printed before goes where it was meant to, ahead of the switch.
+  std::fflush(stdout);
+  UniqueFd copy(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+  if (!copy.Valid() || ::dup2(2, 1) < 0) {
+    Complain(std::string("standard output could not be kept for the answers: ") + std::strerror(errno));
+    return false;
+  }
+  answers = std::move(copy);
+  return true;
+}
 
 // Answers standard input line by line on this, the control's thread, which reads only
 // while no request runs: a page that sends faster than the control answers waits in its
@@ -55,9 +81,20 @@ void ServeStdin(MessageLoop& loop, RpcSession& session) {
 }
 
 void WriteStdoutLine(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  const std::string out = line + "\n";
+  const UniqueFd& answers = AnswersOutput();
+  if (!answers.Valid()) {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(answers.Get(), out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace quor::host

@@ -10,7 +10,14 @@
 
 namespace quor::host {
 
-// Writes one line and flushes it, so that a page reading the pipe gets it at once.
+// Keeps the output for the answers alone: they go on through a private copy of descriptor 1,
+// and descriptor 1 itself is pointed at standard error, so whatever a loaded module prints
+// there cannot break the stream. Call before any module is loaded; false, with a line on
+// standard error, when the descriptors cannot be arranged.
+bool ReserveStdoutForAnswers();
+
+// Writes one line to the answers' output (standard output until it is reserved), at once, so
+// that a page reading the pipe gets it.
 void WriteStdoutLine(const std::string& line);
 
 // Answers standard input line by line until it ends, pumping the window's messages between

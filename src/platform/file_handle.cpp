@@ -14,6 +14,17 @@ bool UniqueFd::Reset() {
   return ok;
 }
 
+bool ReadExactly(int fd, std::uint8_t* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, into + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer; the status
   // check then refuses anything that is not a regular file.
@@ -46,15 +57,9 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = FileProblem::Unreadable;
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!ReadExactly(fd.Get(), bytes.data(), bytes.size())) {
+    why = FileProblem::Unreadable;
+    return std::nullopt;
   }
   return bytes;
 }

@@ -43,6 +43,10 @@ class UniqueFd {
   int m_fd = -1;
 };
 
+// Reads exactly `count` bytes from the descriptor into `into`; false on an error or when the
+// file ends sooner.
+bool ReadExactly(int fd, std::uint8_t* into, std::size_t count);
+
 // Opens `fsPath` (a file-system path, UTF-8) read-only if it is a regular file; an invalid
 // handle otherwise. `status`, when given, receives the file's status.
 UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status = nullptr);

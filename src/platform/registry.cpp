@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_handle.h"
+#include "platform/trusted_file.h"
 
 namespace quor::platform {
 namespace {
@@ -49,8 +50,8 @@ std::filesystem::path AbsoluteEnvPath(const char* name) {
   return v;
 }
 
-// The folder, open, when it is a real folder of ours; `create` makes it (and what is missing
-// above it) 0700 first. An invalid handle with errno ENOENT when it does not exist.
+// The folder, open, when it can be trusted; `create` makes it (and what is missing above
+// it) 0700 first. An invalid handle with *error empty when it does not exist.
 UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::string* error,
                     const std::filesystem::path& file) {
   if (create) {
@@ -63,20 +64,21 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
       }
     }
   }
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Someone else's folder, or one others may write, could hold a registry that points us at
+  // someone else's module.
+  std::string why;
+  UniqueFd fd = OpenTrustedFolder(folder, &why);
   if (!fd.Valid()) {
-    if (errno != ENOENT || create) *error = Describe("cannot be opened: folder " + folder.string(), file, errno);
+    if (!why.empty())
+      *error = "the registry " + file.string() + " is refused: " + why;
+    else if (create)
+      *error = Describe("cannot be opened: folder " + folder.string(), file, ENOENT);
     return {};
   }
+  // A folder of ours with wider read bits (a umask, a hand-made folder) is narrowed rather
+  // than refused: only we could change it, and from now on nobody else can read the registry.
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) {
-    // Someone else's folder could hold a registry that points us at someone else's module.
-    *error = "the registry " + file.string() + " is refused: its folder " + folder.string() + " is not the user's own";
-    return {};
-  }
-  // Our own folder with wider bits (a umask, a hand-made folder) is narrowed rather than
-  // refused: only we could change it, and from now on nobody else can read the registry.
-  if (create && (st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) {
+  if (create && (::fstat(fd.Get(), &st) != 0 || ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0))) {
     *error = Describe("cannot be stored: folder " + folder.string() + " cannot be made private", file, errno);
     return {};
   }
@@ -85,21 +87,12 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
 
 // Reads the registry file in the open folder; a missing file is an empty registry.
 std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file, std::string* error) {
-  const std::string name = file.filename().string();
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.Valid()) {
-    if (errno == ENOENT) return RegistryTree();
-    *error = errno == ELOOP ? "the registry " + file.string() + " is refused: it is a symbolic link"
-                            : Describe("cannot be opened", file, errno);
-    return std::nullopt;
-  }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "the registry " + file.string() + " is not a regular file";
-    return std::nullopt;
-  }
-  if (st.st_uid != ::geteuid()) {
-    *error = "the registry " + file.string() + " is refused: it is not the user's own file";
+  std::string why;
+  UniqueFd fd = OpenTrustedFileAt(folder, file.filename().string(), &st, &why);
+  if (!fd.Valid()) {
+    if (why.empty()) return RegistryTree();
+    *error = "the registry " + file.string() + " is refused: " + why;
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxRegistryFile) {
@@ -107,17 +100,10 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Describe("cannot be read", file, n < 0 ? errno : EIO);
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!ReadExactly(fd.Get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
+    *error = Describe("cannot be read", file, errno ? errno : EIO);
+    return std::nullopt;
   }
-  std::string why;
   std::optional<RegistryTree> tree = RegistryFromText(text, &why);
   if (!tree) *error = "the registry " + file.string() + " is damaged (" + why + "); repair or remove it";
   return tree;

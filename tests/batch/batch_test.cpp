@@ -234,6 +234,61 @@ TEST_F(BatchTest, AFileGoneBeforeTheBatchFailsItThere) {
   EXPECT_EQ(engine.GetEncString(0), "");
 }
 
+// A file that is not the size AddFile saw fails the batch: neither a signature nor a
+// ciphertext of whatever part of it was there is handed back as if all was well.
+TEST_F(BatchTest, AFileThatChangedSizeSinceAddFileFailsTheBatch) {
+  for (std::uintmax_t size : {std::uintmax_t{10}, std::uintmax_t{4096}}) {
+    SCOPED_TRACE(size);
+    auto [path, bytes] = MakeFile("changed-" + std::to_string(size), 2048);
+    ASSERT_TRUE(engine.AddFile(path));
+    std::filesystem::resize_file(platform::NarrowPathToFs(path), size);
+
+    notices.clear();
+    ASSERT_TRUE(SignBatch());
+    WaitForEnds();
+    EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_SIGN_STARTED, 0}, {WORKER_SIGN_ENDED, 1}}));
+    EXPECT_EQ(engine.GetTotalSign(signer.certId), "");
+
+    notices.clear();
+    ASSERT_TRUE(EncryptBatch(kKeyText));
+    WaitForEnds();
+    EXPECT_EQ(Milestones(), (std::vector<Notice>{{WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
+    EXPECT_EQ(engine.GetFileEncPath(0), "");
+    EXPECT_EQ(engine.GetFileEncSize(0), 0);
+    engine.Clear();
+  }
+}
+
+// Cut short while the worker reads it: a large sparse file (no disk used) is truncated as
+// soon as the first progress shows the worker is inside it, long before it could be read
+// through.
+TEST_F(BatchTest, AFileTruncatedWhileReadFailsTheBatch) {
+  constexpr std::uintmax_t kLarge = 256u * 1024 * 1024;
+  const auto fsPath = home.Root() / "shrinking";
+  for (bool sign : {true, false}) {
+    SCOPED_TRACE(sign ? "signing" : "encryption");
+    WriteBytes(fsPath, "");
+    std::filesystem::resize_file(fsPath, kLarge);
+    ASSERT_TRUE(engine.AddFile(platform::FsPathToNarrow(fsPath.string())));
+    notices.clear();
+    ASSERT_TRUE(sign ? SignBatch() : EncryptBatch(kKeyText));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto inside = [&] {
+      for (auto v : Progress())
+        if (v > 0) return true;
+      return Ends() > 0;
+    };
+    while (!inside() && std::chrono::steady_clock::now() < deadline) loop.RunFor(std::chrono::milliseconds(1));
+    ASSERT_EQ(Ends(), 0) << "the worker read the whole file before it could be cut";
+    std::filesystem::resize_file(fsPath, 10);
+    WaitForEnds();
+    auto end = sign ? Notice{WORKER_SIGN_ENDED, 1} : Notice{WORKER_ENC_ENDED, 1};
+    EXPECT_EQ(Milestones().back(), end);
+    EXPECT_EQ(sign ? engine.GetTotalSign(signer.certId) : engine.GetFileEncPath(0), "");
+    engine.Clear();
+  }
+}
+
 TEST_F(BatchTest, AKeyTheCipherRefusesFailsTheBatchAsItRuns) {
   ASSERT_TRUE(engine.AddString("abc"));
   ASSERT_TRUE(EncryptBatch("c2hvcnQ="));  // "short": fewer bytes than a Triple-DES key

@@ -109,6 +109,7 @@ struct RefusedModule {
 
 const RefusedModule kRefused[] = {
     {"WritableByOthers", 0757, 0, "may be written by other users"},
+    {"WritableByItsGroup", 0664, 0, "may be written by its group"},
     {"AnotherUsers", 0755, 65534, "belongs to another user"},
 };
 

@@ -170,6 +170,80 @@ TEST_F(RegistryFile, AFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(fs::is_empty(home.Root() / "real"));
 }
 
+// A registry that someone else could have written could point every host at their module:
+// it is refused, with the reason, and left as it is. SIGALRM ends a test that blocks on a FIFO.
+struct Untrusted {
+  const char* name;
+  const char* text;  // the registry's content, unless `fifo`
+  mode_t fileMode, folderMode;
+  uid_t fileOwner, folderOwner;  // 0: as created
+  const char* reason;
+  bool fifo = false;
+};
+
+constexpr const char* kValid = "{\"QuorApp registry\": 1, \"keys\": {\"Theirs\": {\"\": \"planted\"}}}";
+constexpr uid_t kNobody = 65534;
+
+const Untrusted kUntrusted[] = {
+    {"Mode0666", kValid, 0666, 0755, 0, 0, "is refused: it may be written by other users"},
+    {"GroupWritable", kValid, 0620, 0700, 0, 0, "is refused: it may be written by its group"},
+    {"InAFolderOpenToAll", kValid, 0600, 0777, 0, 0, "quorapp: it may be written by other users"},
+    {"InAGroupWritableFolder", kValid, 0600, 0770, 0, 0, "quorapp: it may be written by its group"},
+    {"AnotherUsers", kValid, 0600, 0700, kNobody, 0, "is refused: it belongs to another user (uid 65534)"},
+    {"InAnotherUsersFolder", kValid, 0600, 0755, 0, kNobody, "quorapp: it belongs to another user"},
+    {"Fifo", "", 0600, 0700, 0, 0, "is refused: it is not a regular file", true},
+};
+
+class UntrustedRegistry : public RegistryFile, public ::testing::WithParamInterface<Untrusted> {};
+
+TEST_P(UntrustedRegistry, IsRefusedWithItsReasonAndLeftAsItIs) {
+  const Untrusted& c = GetParam();
+  if ((c.fileOwner || c.folderOwner) && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  fs::create_directories(Folder());
+  if (c.fifo)
+    ASSERT_EQ(::mkfifo(File().c_str(), c.fileMode), 0);
+  else
+    test::WriteText(File(), c.text);
+  ASSERT_EQ(::chmod(File().c_str(), c.fileMode), 0);
+  ASSERT_EQ(::chmod(Folder().c_str(), c.folderMode), 0);
+  if (c.fileOwner) {
+    ASSERT_EQ(::chown(File().c_str(), c.fileOwner, c.fileOwner), 0);
+  }
+  if (c.folderOwner) {
+    ASSERT_EQ(::chown(Folder().c_str(), c.folderOwner, c.folderOwner), 0);
+  }
+
+  ::alarm(20);
+  std::string error;
+  EXPECT_FALSE(registry.Read(&error));
+  EXPECT_NE(error.find("the registry " + File().string() + " "), std::string::npos) << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(registry.SetValue("Key", "", "value", &error));
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  ::alarm(0);
+  if (!c.fifo) {
+    EXPECT_EQ(test::ReadText(File()), c.text);
+    EXPECT_EQ(test::FileMode(File()), static_cast<unsigned>(c.fileMode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UntrustedRegistry, ::testing::ValuesIn(kUntrusted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Readable by others is no reason to refuse: only who may write it counts.
+TEST_F(RegistryFile, TheUsersOwnReadableByOthersIsRead) {
+  fs::create_directories(Folder());
+  test::WriteText(File(), kValid);
+  ::chmod(File().c_str(), 0644);
+  ::chmod(Folder().c_str(), 0755);
+  std::string error;
+  std::optional<RegistryTree> tree = registry.Read(&error);
+  ASSERT_TRUE(tree) << error;
+  ASSERT_NE(tree->GetValue("Theirs", ""), nullptr);
+  EXPECT_EQ(*tree->GetValue("Theirs", ""), "planted");
+}
+
 // Without the lock around read-modify-write, one process's write would replace the other's
 // keys with the registry it read before them.
 TEST_F(RegistryFile, ConcurrentChangesAreAllKept) {

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/console.h"
 #include "platform/crypto/owner_files.h"
 #include "platform/file_handle.h"
 #include "platform/pinentry.h"
 #include "platform/settings.h"
+#include "platform/trusted_file.h"
 
 namespace quor::host::trust {
 
@@ -47,18 +49,36 @@ bool IsPort(const std::string& text) {
 }
 
 // Missing is an empty list; nullopt (with the reason) when the file cannot be read, so that
-// a change never overwrites approvals it could not see.
+// a change never overwrites approvals it could not see. The file admits pages to the user's
+// keys, so it counts only when nobody else could have written a line into it: not a link, the
+// user's own (or root's), writable by no one else, in a folder likewise. A reader with nowhere
+// to put the reason (a handshake) has it said on standard error, once until it changes.
 std::optional<std::vector<std::string>> Load(std::string* error) {
-  platform::FileProblem problem = platform::FileProblem::None;
   fs::path file = ApprovalsFile();
-  auto bytes = platform::ReadRegularFile(file, kMaxFileBytes, &problem);
-  if (!bytes) {
-    if (problem == platform::FileProblem::Missing) return std::vector<std::string>{};
-    if (error) *error = file.string() + " " + platform::DescribeFileProblem(problem, kMaxFileBytes);
+  struct stat st {};
+  std::string why;
+  platform::UniqueFd fd = platform::OpenTrustedFile(file, platform::Links::Refused, &st, &why);
+  std::string text;
+  if (fd.Valid()) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+      why = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    } else {
+      text.resize(static_cast<std::size_t>(st.st_size));
+      if (!platform::ReadExactly(fd.Get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size()))
+        why = "it cannot be read";
+    }
+  }
+  if (!why.empty()) {
+    std::string said = "the approved origins in " + file.string() + " are ignored: " + why;
+    static std::string lastSaid;
+    if (error)
+      *error = said;
+    else if (said != lastSaid)
+      platform::ShowMessage("agent: " + said);
+    lastSaid = said;
     return std::nullopt;
   }
   std::vector<std::string> origins;
-  std::string text(bytes->begin(), bytes->end());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

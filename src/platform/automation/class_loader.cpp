@@ -1,31 +1,21 @@
 #include "platform/automation/class_loader.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "platform/automation/registration.h"
 #include "platform/file_handle.h"
+#include "platform/trusted_file.h"
 
 namespace quor::platform {
 namespace {
 
 using GetClassObjectFn = HRESULT (*)(const GUID*, const GUID*, void**);
-
-std::string Problem(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
-  if (st.st_mode & S_IWOTH) return "may be written by other users";
-  return {};
-}
 
 // The modules loaded so far, by file identity, each with the descriptor it was loaded
 // through: while that stays open its name (/proc/self/fd/N) keeps naming the module's file,
@@ -53,8 +43,10 @@ HRESULT ClassIdFromProgId(const RegistryTree& registry, const std::string& progI
 
 std::string ModuleFileProblem(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  return Problem(st);
+  std::string why;
+  UniqueFd fd = OpenTrustedFile(path, Links::Followed, &st, &why);
+  if (!fd.Valid() && why.empty()) return "it does not exist";
+  return why;
 }
 
 HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid, const GUID& iid, void** out,
@@ -68,16 +60,11 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
   }
   // The checked file is the loaded one: it is opened once, looked at, and loaded through its
   // descriptor, so a rename in between cannot slip another file in.
-  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   std::string why;
-  if (!fd.Valid())
-    why = std::strerror(errno);
-  else if (::fstat(fd.Get(), &st) != 0)
-    why = std::strerror(errno);
-  else
-    why = Problem(st);
-  if (!why.empty()) {
+  UniqueFd fd = OpenTrustedFile(*path, Links::Followed, &st, &why);
+  if (!fd.Valid()) {
+    if (why.empty()) why = "it does not exist";
     *error = "the module " + *path + " registered for the class " + GuidToString(clsid) + " is refused: " + why;
     return CO_E_ERRORINDLL;
   }

@@ -2,7 +2,8 @@
 // Finding a class by its ProgID and obtaining its class factory from the module the
 // registry names, as the platform's object creation does. The registry is the user's own
 // and may be changed by any program the user runs, so a module is loaded only when it is a
-// regular file that the user or root owns and nobody else may write.
+// regular file that the user or root owns and nobody else may write, in folders likewise
+// (platform/trusted_file.h).
 #include <string>
 
 #include "platform/automation/com.h"

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/crypto/pkcs11_call.h"
+#include "platform/trusted_file.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -42,6 +45,18 @@ std::optional<FileId> FileIdOf(CK_FUNCTION_LIST* functions) {
   struct stat st {};
   if (stat(info.dli_fname, &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+// A module file is loaded by the name of its checked descriptor, and the loader knows a
+// module by the name it was loaded by: were that descriptor closed, its number could name
+// another file later and the loader would hand back the old module for it. So each file's
+// descriptor stays open for the process, one per file, and loading the file again uses it.
+int KeptDescriptor(UniqueFd fd, const struct stat& st) {
+  static std::mutex lock;
+  static auto* kept = new std::map<std::pair<dev_t, ino_t>, UniqueFd>();
+  std::lock_guard hold(lock);
+  // A file already kept keeps its first descriptor; this one closes.
+  return kept->try_emplace({st.st_dev, st.st_ino}, std::move(fd)).first->second.Get();
 }
 
 }  // namespace
@@ -162,7 +177,17 @@ ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
     }
   }
   for (const auto& file : files) {
-    CK_FUNCTION_LIST* functions = p11_kit_module_load(file.c_str(), P11_KIT_MODULE_UNMANAGED);
+    // The module runs as the user: loaded only if nobody else could have put it there, and
+    // through the descriptor that was checked, so that the file checked is the file loaded.
+    struct stat st {};
+    std::string why;
+    UniqueFd fd = OpenTrustedFile(file, Links::Followed, &st, &why);
+    if (!fd.Valid()) {
+      set.problems.push_back("Skipped the PKCS#11 module " + file + ": " + (why.empty() ? "it does not exist" : why));
+      continue;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(KeptDescriptor(std::move(fd), st));
+    CK_FUNCTION_LIST* functions = p11_kit_module_load(byDescriptor.c_str(), P11_KIT_MODULE_UNMANAGED);
     if (!functions) {
       set.problems.push_back("Skipped the PKCS#11 module " + file + ": it did not load: " + MessageOrUnknown());
       continue;

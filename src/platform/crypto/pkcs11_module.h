@@ -65,7 +65,9 @@ struct ModuleSet {
 
 // The modules registered with p11-kit (when `useRegistry`; modules of its trust policy, which
 // hold trust anchors and no keys, left out), then the module files named. A file loaded both
-// ways is loaded once; a module that does not load or initialise is skipped.
+// ways is loaded once; a module that does not load or initialise is skipped, and so is a
+// named file that others could have changed (platform/trusted_file.h), unopened if it is no
+// regular file.
 ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files);
 
 }  // namespace quor::platform::crypto

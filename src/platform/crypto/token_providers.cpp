@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include "platform/codepage.h"
@@ -77,7 +78,9 @@ class TokenSource final : public ProviderSource {
     m_files = settings->Pkcs11Modules;
     ModuleSet set = LoadModules(m_useRegistry, m_files);
     m_problems = set.problems;
-    for (const auto& problem : m_problems) ShowMessage(problem);
+    // Said once a process: a host that reads its settings again need not repeat itself.
+    for (const auto& problem : m_problems)
+      if (m_said.insert(problem).second) ShowMessage(problem);
     for (auto& module : set.modules) m_modules.push_back({std::move(module), {}});
     m_loaded = true;
     return true;
@@ -153,6 +156,7 @@ class TokenSource final : public ProviderSource {
   bool m_useRegistry = true;
   std::vector<std::string> m_files;
   std::vector<std::string> m_problems;
+  std::set<std::string> m_said;
   std::vector<ModuleTokens> m_modules;
 };
 
