@@ -19,7 +19,8 @@
 # FAKE_PINENTRY_CHATTY sends a comment and a status line before every answer.
 # FAKE_PINENTRY_TIMES, when set, gets one line "QUESTION <epoch seconds>" as each CONFIRM or
 # GETPIN arrives and "RUNNING <n>" with how many fakes run at that moment (counted through
-# FAKE_PINENTRY_STARTS and FAKE_PINENTRY_ENDS).
+# FAKE_PINENTRY_STARTS and FAKE_PINENTRY_ENDS), then, once the delay has passed, "ORPHANED 1"
+# when the program that started this one has ended meanwhile, else "ORPHANED 0".
 # Every line received, and then the targets of the descriptors it inherited, go to
 # FAKE_PINENTRY_LOG when set; each start adds one line to FAKE_PINENTRY_STARTS when set.
 # FAKE_PINENTRY_DELAY (seconds) holds every answer to CONFIRM and GETPIN back that long, as a
@@ -37,6 +38,7 @@ extra_late = bool(os.environ.get("FAKE_PINENTRY_EXTRA_LATE"))
 chatty = bool(os.environ.get("FAKE_PINENTRY_CHATTY"))
 times_path = os.environ.get("FAKE_PINENTRY_TIMES")
 ends_path = os.environ.get("FAKE_PINENTRY_ENDS")
+parent = os.getppid()
 
 
 def log(text):
@@ -121,6 +123,9 @@ def serve():
         if command in (b"CONFIRM", b"GETPIN"):
             note_question()
             time.sleep(float(os.environ.get("FAKE_PINENTRY_DELAY", "0")))
+            if times_path:
+                with open(times_path, "a") as f:
+                    f.write("ORPHANED %d\n" % (os.getppid() != parent))
             say(b"S PROGRESS thinking")
             if mode == "cancel":
                 answer(b"ERR 83886179 Operation cancelled <Pinentry>")
