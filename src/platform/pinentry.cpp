@@ -66,7 +66,12 @@ class Conversation {
   // Sends one command, once the program has said nothing since its last answer: Assuan
   // answers every command with exactly one OK or ERR, so a final line nobody asked for would
   // shift every answer after it onto the wrong command.
-  bool Send(const std::string& command) { return NothingUnasked() && Write(command); }
+  bool Send(const std::string& command) {
+    bool ended = false;
+    if (!NothingUnasked(&ended)) return false;
+    if (ended) return Fail("the pinentry program ended without answering");
+    return Write(command);
+  }
 
   // After the question's answer: says goodbye, takes the reply, and reads on to the
   // program's end (within `grace`). False when a line came that answers nothing asked: then
@@ -74,9 +79,9 @@ class Conversation {
   // its goodbye is no failure.
   bool Finish(std::chrono::milliseconds grace) {
     m_deadline = std::min(m_deadline, Clock::now() + grace);
-    if (!NothingUnasked()) return false;
-    if (!Write("BYE")) return true;
     bool ended = false;
+    if (!NothingUnasked(&ended)) return false;
+    if (ended || !Write("BYE")) return true;
     bool replied = false;
     while (!ended) {
       auto line = ReadLine(Remaining(m_deadline), &ended);
@@ -88,8 +93,8 @@ class Conversation {
     return m_problem.empty();
   }
 
-  // The next OK or ERR line; status and comment lines are skipped.  // The next OK or ERR line; status and comment
-  // lines are skipped. Data lines are nonsense unless `data` is given, which gathers them decoded.
+  // The next OK or ERR line; status and comment lines are skipped. Data lines are nonsense
+  // unless `data` is given, which gathers them decoded.
   std::optional<Reply> Receive(SecretString* data) {
     for (;;) {
       auto line = ReadLine(Remaining(m_deadline), nullptr);
@@ -124,12 +129,11 @@ class Conversation {
   }
 
   // Looks, without waiting, at what the program sent since its last answer: chatter is
-  // skipped, anything else is refused. A line still incomplete is left for the next read.
-  bool NothingUnasked() {
+  // skipped, anything else is refused; *ended tells whether the program has ended. A line
+  // still incomplete is left for the next read.
+  bool NothingUnasked(bool* ended) {
     for (;;) {
-      bool ended = false;
-      auto line = ReadLine(0, &ended);
-      if (ended) return Fail("the pinentry program ended without answering");
+      auto line = ReadLine(0, ended);
       if (!line) return m_problem.empty();
       if (!IsChatter(*line)) return Unasked();
     }

@@ -13,6 +13,7 @@
 #   noise       greets with something that is not Assuan
 #   long        answers the first command with a line beyond Assuan's limit
 #   data        answers CONFIRM with a data line
+#   okquit      answers CONFIRM and GETPIN as "ok" does, then ends without waiting for BYE
 # FAKE_PINENTRY_EXTRA_OK=N sends N "OK" lines nobody asked for right after the greeting, or,
 # with FAKE_PINENTRY_EXTRA_LATE set, only once the first command has been answered and a
 # moment has passed (so that they arrive while the next command is on its way).
@@ -135,6 +136,8 @@ def serve():
                 time.sleep(600)
             elif command == b"CONFIRM":
                 answer(b"D surprise" if mode == "data" else b"OK")
+                if mode == "okquit":
+                    break
             elif mode == "split":
                 half = len(pin) // 2
                 say(b"D " + escape(pin[:half]))
@@ -152,6 +155,8 @@ def serve():
                 if mode == "halfpin":
                     break
                 say(b"OK")
+                if mode == "okquit":
+                    break
         elif command == b"BYE":
             answer(b"OK closing connection")
             break

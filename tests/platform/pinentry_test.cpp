@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ExtraOksLaterAmongChatter", "cancel", 2, true, true, Confirmation::Failed, PinAnswer::Failed},
         ExchangeCase{"OtherError", "error", 0, false, true, Confirmation::Failed, PinAnswer::Failed},
         ExchangeCase{"ClosesBeforeGreeting", "quit", 0, false, false, Confirmation::Failed, PinAnswer::Failed},
-        ExchangeCase{"ClosesAfterPin", "halfpin", 0, false, false, Confirmation::Allowed, PinAnswer::Failed}),
+        ExchangeCase{"ClosesAfterPin", "halfpin", 0, false, false, Confirmation::Allowed, PinAnswer::Failed},
+        ExchangeCase{"ClosesAfterAnsweringWithoutGoodbye", "okquit", 0, false, false, Confirmation::Allowed,
+                     PinAnswer::Given}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram) {
