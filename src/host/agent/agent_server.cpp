@@ -105,6 +105,7 @@ bool AgentServer::Listen(std::uint16_t port, std::string* error) {
 }
 
 void AgentServer::Serve() {
+  m_questions.Begin();
   for (auto& acceptor : m_acceptors) Accept(*acceptor);
   net::signal_set signals(m_ioc, SIGINT, SIGTERM);
   signals.async_wait([this](const boost::system::error_code& ec, int) {

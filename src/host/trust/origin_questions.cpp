@@ -31,12 +31,15 @@ bool AskAndKeep(const std::string& origin, const std::string& pageFolder) {
 }  // namespace
 
 OriginQuestions::OriginQuestions(Post post, std::string pageFolder)
-    : m_post(std::move(post)), m_pageFolder(std::move(pageFolder)) {
-  ForgetAllRefusals();
-}
+    : m_post(std::move(post)), m_pageFolder(std::move(pageFolder)) {}
 
 OriginQuestions::~OriginQuestions() {
   Close();
+  if (m_begun) ForgetAllRefusals();
+}
+
+void OriginQuestions::Begin() {
+  m_begun = true;
   ForgetAllRefusals();
 }
 

@@ -22,9 +22,9 @@ class OriginQuestions {
   using Post = std::function<void(std::function<void()>)>;
   using Done = std::function<void(bool approved)>;
 
-  // `pageFolder` is named in every question. Forgets the refusals an earlier agent left.
+  // `pageFolder` is named in every question.
   OriginQuestions(Post post, std::string pageFolder);
-  // Close()s and forgets this agent's refusals.
+  // Close()s, and forgets this agent's refusals once it has begun.
   ~OriginQuestions();
   OriginQuestions(const OriginQuestions&) = delete;
   OriginQuestions& operator=(const OriginQuestions&) = delete;
@@ -34,6 +34,9 @@ class OriginQuestions {
   // there is no room for it to wait, else once the person has answered. Handshakes of one
   // origin share its question.
   void Ask(const std::string& origin, Done done);
+  // Once the agent serves (not before: an agent that cannot take its port must leave the
+  // running one's refusals alone): forgets the refusals an earlier agent left.
+  void Begin();
   // On the owner's thread: nothing more is asked or answered, and the callbacks of waiting
   // origins are dropped. The question on screen is left to its thread, which nobody waits for.
   void Close();
@@ -53,6 +56,7 @@ class OriginQuestions {
   std::map<std::string, std::vector<Done>> m_waiting;
   std::deque<std::string> m_order;  // waiting origins not asked yet, oldest first
   bool m_asking = false;
+  bool m_begun = false;
   std::shared_ptr<Board> m_board = std::make_shared<Board>();
 };
 

@@ -263,6 +263,9 @@ TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
     refused.push_back(line.substr(0, line.size() - 8));
   }
   ASSERT_EQ(refused.size(), kWaiting) << listed.out;
+  // A second agent that cannot take the port leaves the running one's refusals alone.
+  EXPECT_EQ(test::RunProcess({test::HostBinary(), "agent", "--port", std::to_string(agent.Port())}, "").exitCode, 1);
+  EXPECT_EQ(origins({"list"}).out, listed.out);
 
   const std::string again = refused.front();
   EXPECT_EQ(Page(agent.Port()).Open(again), 403);
