@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "engine/core/diag_log.h"
 #include "host/agent/host_origin_check.h"
