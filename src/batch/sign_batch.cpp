@@ -5,6 +5,7 @@
 #include "batch/batch_progress.h"
 #include "cert/sign_verify.h"
 #include "engine/core/worker_notify.h"
+#include "platform/crypto/prompt_caller.h"
 #include "platform/piece_reader.h"
 #include "tsa/ts_client.h"
 
@@ -67,7 +68,11 @@ bool RunSignBatch(SignBatch& batch) {
 bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
   if (!batch.entry || !batch.entry->m_batch->TryStart()) return false;
   auto entry = batch.entry;
-  if (!workers.Start([batch = std::move(batch)]() mutable { SignBatchWorker(batch); })) {
+  // The worker's PIN prompts are those of the page that started it.
+  if (!workers.Start([batch = std::move(batch), caller = platform::crypto::CurrentPromptCaller()]() mutable {
+        platform::crypto::PromptCallerScope scope(caller);
+        SignBatchWorker(batch);
+      })) {
     entry->m_batch->Finish();
     return false;
   }

@@ -4,6 +4,7 @@
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
 #include "control/quorapp_typelib.h"
+#include "platform/crypto/prompt_caller.h"
 
 namespace quor::control {
 
@@ -97,6 +98,8 @@ platform::HRESULT C::GetIDOfName(std::u16string_view name, platform::DISPID* dis
 
 platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
                             platform::DispError* error) {
+  // The PIN prompts this call raises are this control's page's.
+  platform::crypto::PromptCallerScope caller(this);
   return DispatchTable().Invoke(*this, dispid, args, result, error);
 }
 

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxLine = 1000;
 // Far more than any PIN or passphrase; a program that sends more is not answering GETPIN.
 constexpr std::size_t kMaxData = 4096;
+// How long a program that has answered gets to say goodbye and end.
+constexpr std::chrono::milliseconds kGoodbyeGrace{2000};
 
 // The gpg-error codes pinentries give when the person cancels or answers no.
 constexpr long kCanceled = 99;
@@ -61,30 +63,44 @@ class Conversation {
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
+  // Sends one command, once the program has said nothing since its last answer: Assuan
+  // answers every command with exactly one OK or ERR, so a final line nobody asked for would
+  // shift every answer after it onto the wrong command.
   bool Send(const std::string& command) {
-    std::string line = command + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      pollfd p{m_fd, POLLOUT, 0};
-      int ready = poll(&p, 1, Remaining(m_deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return Fail("the pinentry program did not answer in time");
-      ssize_t n = send(m_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("the pinentry program stopped reading");
-      done += static_cast<std::size_t>(n);
+    bool ended = false;
+    if (!NothingUnasked(&ended)) return false;
+    if (ended) return Fail("the pinentry program ended without answering");
+    return Write(command);
+  }
+
+  // After the question's answer: says goodbye, takes the reply, and reads on to the
+  // program's end (within `grace`). False when a line came that answers nothing asked: then
+  // the answer before it may have been someone else's too. A program that leaves without
+  // its goodbye is no failure.
+  bool Finish(std::chrono::milliseconds grace) {
+    m_deadline = std::min(m_deadline, Clock::now() + grace);
+    bool ended = false;
+    if (!NothingUnasked(&ended)) return false;
+    if (ended || !Write("BYE")) return true;
+    bool replied = false;
+    while (!ended) {
+      auto line = ReadLine(Remaining(m_deadline), &ended);
+      if (!line) break;
+      if (IsChatter(*line)) continue;
+      if (replied) return Unasked();
+      replied = true;
     }
-    return true;
+    return m_problem.empty();
   }
 
   // The next OK or ERR line; status and comment lines are skipped. Data lines are nonsense
   // unless `data` is given, which gathers them decoded.
   std::optional<Reply> Receive(SecretString* data) {
     for (;;) {
-      auto line = ReadLine();
+      auto line = ReadLine(Remaining(m_deadline), nullptr);
       if (!line) return std::nullopt;
       std::string_view text(line->data(), line->size());
-      if (text.empty() || text[0] == '#' || text == "S" || text.starts_with("S ")) continue;
+      if (IsChatter(*line)) continue;
       if (text == "OK" || text.starts_with("OK "))
         return Reply{true, std::string(text.substr(text.size() > 3 ? 3 : 2))};
       if (text.starts_with("ERR ")) return Reply{false, std::string(text.substr(4))};
@@ -103,6 +119,40 @@ class Conversation {
   bool Fail(const std::string& problem) {
     if (m_problem.empty()) m_problem = problem;
     return false;
+  }
+  bool Unasked() { return Fail("the pinentry program sent an answer to nothing it was asked"); }
+
+  // Comments and status lines: they answer nothing, so they may come at any time.
+  static bool IsChatter(std::span<const char> line) {
+    std::string_view text(line.data(), line.size());
+    return text.empty() || text[0] == '#' || text == "S" || text.starts_with("S ");
+  }
+
+  // Looks, without waiting, at what the program sent since its last answer: chatter is
+  // skipped, anything else is refused; *ended tells whether the program has ended. A line
+  // still incomplete is left for the next read.
+  bool NothingUnasked(bool* ended) {
+    for (;;) {
+      auto line = ReadLine(0, ended);
+      if (!line) return m_problem.empty();
+      if (!IsChatter(*line)) return Unasked();
+    }
+  }
+
+  bool Write(const std::string& command) {
+    std::string line = command + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      pollfd p{m_fd, POLLOUT, 0};
+      int ready = poll(&p, 1, Remaining(m_deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return Fail("the pinentry program did not answer in time");
+      ssize_t n = send(m_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("the pinentry program stopped reading");
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   // Decodes a data line's percent escapes where it lies and adds the result to *data.
@@ -125,8 +175,10 @@ class Conversation {
   }
 
   // The next line without its line end, lying in the buffer until the next call, which
-  // wipes it.
-  std::optional<std::span<char>> ReadLine() {
+  // wipes it; waits at most `waitMs`. Without `ended`, running out of time or the program's
+  // end is a failure; with it, *ended is set when the program has ended and nothing is
+  // failed but an overlong line.
+  std::optional<std::span<char>> ReadLine(int waitMs, bool* ended) {
     Drop();
     for (;;) {
       if (auto* end = static_cast<char*>(std::memchr(m_buffer.data(), '\n', m_filled))) {
@@ -140,16 +192,19 @@ class Conversation {
         return std::nullopt;
       }
       pollfd p{m_fd, POLLIN, 0};
-      int ready = poll(&p, 1, Remaining(m_deadline));
+      int ready = poll(&p, 1, waitMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
-        Fail("the pinentry program did not answer in time");
+        if (!ended) Fail("the pinentry program did not answer in time");
         return std::nullopt;
       }
       ssize_t n = recv(m_fd, m_buffer.data() + m_filled, m_buffer.size() - m_filled, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        Fail("the pinentry program ended without answering");
+        if (ended)
+          *ended = true;
+        else
+          Fail("the pinentry program ended without answering");
         return std::nullopt;
       }
       m_filled += static_cast<std::size_t>(n);
@@ -235,12 +290,15 @@ std::optional<Reply> Ask(const std::string& program, const std::vector<Setting>&
   {
     Conversation talk(ours.Get(), deadline);
     answer = Converse(talk, settings, question, data, error);
-    // A polite goodbye; whatever the program does with it, the child is reaped below or
-    // killed by its owner.
-    if (answer && talk.Send("BYE")) talk.Receive(nullptr);
+    // Whatever the program does after its goodbye, the child is reaped below or killed by
+    // its owner.
+    if (answer && !talk.Finish(kGoodbyeGrace)) {
+      if (error) *error = talk.Problem();
+      answer.reset();
+    }
   }
   ours.Reset();
-  auto grace = std::min(std::chrono::milliseconds(Remaining(deadline)), std::chrono::milliseconds(2000));
+  auto grace = std::min(std::chrono::milliseconds(Remaining(deadline)), kGoodbyeGrace);
   child.Wait(grace);
   return answer;
 }

@@ -386,11 +386,12 @@ test('a page of an origin neither allowed nor approved cannot connect', async ()
   assert.equal(outcome.connected, false);
   assert.match(outcome.error, /cannot connect/);
 
-  // The person was asked about that origin, cancelled, and nothing was kept.
+  // The person was asked about that origin and cancelled: no approval, a refusal that lasts
+  // until the agent restarts.
   const asked = fs.readFileSync(path.join(work, 'pinentry.log'), 'utf8');
   assert.ok(asked.includes(origin), `the question names ${origin}:\n${asked}`);
   assert.ok(!asked.includes(originOf(allowedServer)), 'the allowed origin is never asked about');
-  assert.equal(run(quorapp, ['origins', 'list']), '');
+  assert.equal(run(quorapp, ['origins', 'list']), `${origin} refused\n`);
 });
 
 test('the agent stops on SIGTERM with exit code 0', async () => {

@@ -9,6 +9,7 @@
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
+#include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/token_providers.h"
 #include "support/run_process.h"
 #include "support/tools.h"
@@ -130,7 +131,7 @@ TEST_F(TokenTest, ListingShowsTokenCertificatesAfterTheSoftwareStoreWithoutAPin)
 }
 
 // One prompt and one login attempt for each call that needs one: a wrong PIN or a cancelled
-// prompt fails that call, and the next call asks again.
+// prompt fails that call, and the next call asks again (after a cancel, once a pause is over).
 TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
   Identity id = PutIdentity("Signer", 0, {.label = "signer", .idHex = "01", .usage = KeyUsage::Exchange});
   engine.BuildUserList();
@@ -165,6 +166,41 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
   EXPECT_NE(text.find("sign with the key"), std::string::npos);
   EXPECT_NE(text.find("decrypt with the key"), std::string::npos);
   EXPECT_EQ(text.find("wr0ng-PIN"), std::string::npos) << "the PIN went to the pinentry, not from it";
+}
+
+// A page that cancels the PIN prompt cannot raise it again at once: its next prompt for the
+// token comes no sooner than five seconds after the cancel. Another page's prompt is not held
+// back by it. The fake notes when each GETPIN arrives.
+TEST_F(TokenTest, ACancelledPromptHoldsThatPagesNextOneBack) {
+  Identity id = PutIdentity("Signer", 0, {.label = "signer", .idHex = "01"});
+  engine.BuildUserList();
+  const auto times = home.Root() / "times";
+  setenv("FAKE_PINENTRY_TIMES", times.c_str(), 1);
+  const int pageA = 0, pageB = 0;
+  const struct {
+    const char* label;
+    const void* page;
+    const char* answer;
+    bool works;
+  } calls[] = {
+      {"the first page cancels", &pageA, "cancel", false},
+      {"another page is asked at once, and cancels", &pageB, "cancel", false},
+      {"the first page's next prompt", &pageA, "ok", true},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.label);
+    setenv("FAKE_PINENTRY_ANSWER", c.answer, 1);
+    platform::crypto::PromptCallerScope caller(c.page);
+    EXPECT_EQ(!engine.SignedData(id.certId, "data").empty(), c.works);
+  }
+  unsetenv("FAKE_PINENTRY_TIMES");
+  std::vector<double> asked;
+  std::ifstream in(times);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("QUESTION ", 0) == 0) asked.push_back(std::stod(line.substr(9)));
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_LT(asked[1] - asked[0], 2.0) << "one page's cancel held another's prompt back";
+  EXPECT_GE(asked[2] - asked[0], 5.0) << "the page raised its prompt again too soon";
 }
 
 // The device watch looks at the tokens every second: its look must not end a login, or every

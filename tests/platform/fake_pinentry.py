@@ -13,6 +13,15 @@
 #   noise       greets with something that is not Assuan
 #   long        answers the first command with a line beyond Assuan's limit
 #   data        answers CONFIRM with a data line
+#   okquit      answers CONFIRM and GETPIN as "ok" does, then ends without waiting for BYE
+# FAKE_PINENTRY_EXTRA_OK=N sends N "OK" lines nobody asked for right after the greeting, or,
+# with FAKE_PINENTRY_EXTRA_LATE set, only once the first command has been answered and a
+# moment has passed (so that they arrive while the next command is on its way).
+# FAKE_PINENTRY_CHATTY sends a comment and a status line before every answer.
+# FAKE_PINENTRY_TIMES, when set, gets one line "QUESTION <epoch seconds>" as each CONFIRM or
+# GETPIN arrives and "RUNNING <n>" with how many fakes run at that moment (counted through
+# FAKE_PINENTRY_STARTS and FAKE_PINENTRY_ENDS), then, once the delay has passed, "ORPHANED 1"
+# when the program that started this one has ended meanwhile, else "ORPHANED 0".
 # Every line received, and then the targets of the descriptors it inherited, go to
 # FAKE_PINENTRY_LOG when set; each start adds one line to FAKE_PINENTRY_STARTS when set.
 # FAKE_PINENTRY_DELAY (seconds) holds every answer to CONFIRM and GETPIN back that long, as a
@@ -25,6 +34,12 @@ mode = os.environ.get("FAKE_PINENTRY_ANSWER", "ok")
 log_path = os.environ.get("FAKE_PINENTRY_LOG")
 starts_path = os.environ.get("FAKE_PINENTRY_STARTS")
 pin = os.environb.get(b"FAKE_PINENTRY_PIN", b"")
+extra_ok = int(os.environ.get("FAKE_PINENTRY_EXTRA_OK", "0"))
+extra_late = bool(os.environ.get("FAKE_PINENTRY_EXTRA_LATE"))
+chatty = bool(os.environ.get("FAKE_PINENTRY_CHATTY"))
+times_path = os.environ.get("FAKE_PINENTRY_TIMES")
+ends_path = os.environ.get("FAKE_PINENTRY_ENDS")
+parent = os.getppid()
 
 
 def log(text):
@@ -36,6 +51,34 @@ def log(text):
 def say(text):
     sys.stdout.buffer.write(text + b"\n")
     sys.stdout.buffer.flush()
+
+
+def count_lines(path):
+    try:
+        with open(path) as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return 0
+
+
+def note_question():
+    if times_path:
+        running = count_lines(starts_path) - count_lines(ends_path) if starts_path and ends_path else 0
+        with open(times_path, "a") as f:
+            f.write("QUESTION %.3f\nRUNNING %d\n" % (time.time(), running))
+
+
+def note_end():
+    if ends_path:
+        with open(ends_path, "a") as f:
+            f.write("%d\n" % os.getpid())
+
+
+def answer(text):
+    if chatty:
+        say(b"# thinking it over")
+        say(b"S PROGRESS 50")
+    say(text)
 
 
 def escape(data):
@@ -62,7 +105,16 @@ if mode == "noise":
 def serve():
     say(b"# a comment before the greeting")
     say(b"OK Pleased to meet you")
+    if not extra_late:
+        for _ in range(extra_ok):
+            say(b"OK")
+    answered = 0
     for line in sys.stdin.buffer:
+        if extra_late and answered == 1:
+            time.sleep(0.2)
+            for _ in range(extra_ok):
+                say(b"OK")
+        answered += 1
         line = line.rstrip(b"\n")
         log(line)
         command = line.split(b" ", 1)[0]
@@ -70,16 +122,22 @@ def serve():
             say(b"OK " + b"x" * 4000)
             continue
         if command in (b"CONFIRM", b"GETPIN"):
+            note_question()
             time.sleep(float(os.environ.get("FAKE_PINENTRY_DELAY", "0")))
+            if times_path:
+                with open(times_path, "a") as f:
+                    f.write("ORPHANED %d\n" % (os.getppid() != parent))
             say(b"S PROGRESS thinking")
             if mode == "cancel":
-                say(b"ERR 83886179 Operation cancelled <Pinentry>")
+                answer(b"ERR 83886179 Operation cancelled <Pinentry>")
             elif mode == "error":
-                say(b"ERR 83886341 No display <Pinentry>")
+                answer(b"ERR 83886341 No display <Pinentry>")
             elif mode == "hang":
                 time.sleep(600)
             elif command == b"CONFIRM":
-                say(b"D surprise" if mode == "data" else b"OK")
+                answer(b"D surprise" if mode == "data" else b"OK")
+                if mode == "okquit":
+                    break
             elif mode == "split":
                 half = len(pin) // 2
                 say(b"D " + escape(pin[:half]))
@@ -97,15 +155,19 @@ def serve():
                 if mode == "halfpin":
                     break
                 say(b"OK")
+                if mode == "okquit":
+                    break
         elif command == b"BYE":
-            say(b"OK closing connection")
+            answer(b"OK closing connection")
             break
         else:
-            say(b"OK")
+            answer(b"OK")
 
 
 # The caller hanging up on an answer it refused is no failure of ours.
 try:
     serve()
 except (BrokenPipeError, ConnectionResetError):
+    note_end()
     os._exit(0)
+note_end()

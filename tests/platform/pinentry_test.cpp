@@ -149,6 +149,56 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"DataWithoutOk", "halfpin", "1234", PinAnswer::Failed, "ended without answering"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every command gets exactly one OK or ERR: a program whose final lines do not line up with
+// the commands sent answered something else, and neither its yes nor its PIN counts.
+struct ExchangeCase {
+  const char* name;
+  const char* mode;
+  int extraOk;  // OK lines nobody asked for
+  bool late;    // sent after the first answer, with a pause, rather than with the greeting
+  bool chatty;  // a comment and a status line before every answer
+  Confirmation confirm;
+  PinAnswer pin;
+};
+
+class AssuanExchangeTest : public PinEntryTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(AssuanExchangeTest, EachCommandGetsItsOwnAnswer) {
+  const ExchangeCase& c = GetParam();
+  env.Set("FAKE_PINENTRY_ANSWER", c.mode);
+  env.Set("FAKE_PINENTRY_PIN", "2468");
+  env.Set("FAKE_PINENTRY_EXTRA_OK", std::to_string(c.extraOk));
+  if (c.late) env.Set("FAKE_PINENTRY_EXTRA_LATE", "1");
+  if (c.chatty) env.Set("FAKE_PINENTRY_CHATTY", "1");
+  std::string error;
+  EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kTimeout, &error), c.confirm) << error;
+  EXPECT_EQ(!error.empty(), c.confirm == Confirmation::Failed) << error;
+  error.clear();
+  SecretString pin("stale");
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kTimeout, &pin, &error), c.pin) << error;
+  EXPECT_EQ(pin.Reveal(), c.pin == PinAnswer::Given ? "2468" : "stale");
+  EXPECT_TRUE(NoChildLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AssuanExchangeTest,
+    ::testing::Values(
+        ExchangeCase{"CommentsAndStatusLines", "ok", 0, false, true, Confirmation::Allowed, PinAnswer::Given},
+        ExchangeCase{"CancelWithCommentsAndStatusLines", "cancel", 0, false, true, Confirmation::Denied,
+                     PinAnswer::Cancelled},
+        ExchangeCase{"ExtraOkAfterGreetingThenCancel", "cancel", 1, false, false, Confirmation::Failed,
+                     PinAnswer::Failed},
+        ExchangeCase{"ManyExtraOksThenCancel", "cancel", 6, false, false, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"ExtraOkThenYes", "ok", 1, false, false, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"ExtraOkLaterThenCancel", "cancel", 1, true, false, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"ExtraOksLaterAmongChatter", "cancel", 2, true, true, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"OtherError", "error", 0, false, true, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"ClosesBeforeGreeting", "quit", 0, false, false, Confirmation::Failed, PinAnswer::Failed},
+        ExchangeCase{"ClosesAfterPin", "halfpin", 0, false, false, Confirmation::Allowed, PinAnswer::Failed},
+        ExchangeCase{"ClosesAfterAnsweringWithoutGoodbye", "okquit", 0, false, false, Confirmation::Allowed,
+                     PinAnswer::Given}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram) {
   struct {
     PinRequest request;

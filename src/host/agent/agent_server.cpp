@@ -8,7 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <csignal>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
 
 #include "engine/core/diag_log.h"
 #include "host/agent/host_origin_check.h"
@@ -17,6 +17,7 @@
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_values.h"
 #include "host/trust/origin_approval.h"
+#include "platform/page_files.h"
 
 namespace quor::host::agent {
 
@@ -47,13 +48,13 @@ std::unique_ptr<tcp::acceptor> Open(net::io_context& ioc, const tcp::endpoint& a
 
 }  // namespace
 
-AgentServer::AgentServer(std::shared_ptr<const platform::Settings> settings) : m_settings(std::move(settings)) {}
+AgentServer::AgentServer(std::shared_ptr<const platform::Settings> settings)
+    : m_settings(std::move(settings)),
+      m_questions([this](std::function<void()> task) { net::post(m_ioc, std::move(task)); },
+                  platform::PageFileFolder().string()) {}
 
 AgentServer::~AgentServer() {
-  {
-    std::lock_guard lock(m_board->lock);
-    m_board->closed = true;
-  }
+  m_questions.Close();
   ReleasePages();
 }
 
@@ -98,6 +99,7 @@ bool AgentServer::Listen(std::uint16_t port, std::string* error) {
 }
 
 void AgentServer::Serve() {
+  m_questions.Begin();
   for (auto& acceptor : m_acceptors) Accept(*acceptor);
   net::signal_set signals(m_ioc, SIGINT, SIGTERM);
   signals.async_wait([this](const boost::system::error_code& ec, int) {
@@ -171,55 +173,15 @@ void AgentServer::Admit(const std::string& origin, std::function<void(bool)> don
     engine::CDiagLog().WriteLine("agent: a handshake from an origin that cannot be approved refused");
     return done(false);
   }
-  auto& waiting = m_questions[origin];
-  waiting.push_back(std::move(done));
-  if (waiting.size() == 1) Ask(origin);
-}
-
-// The question blocks until the person answers, so it has a thread of its own; the io thread
-// goes on serving everyone else.
-void AgentServer::Ask(const std::string& origin) {
-  try {
-    std::thread([this, origin, board = m_board] {
-      bool approved = false;
-      try {
-        std::string why;
-        approved = trust::AskPerson(origin, &why);
-        if (!approved && !why.empty()) Complain("agent: " + origin + " could not be approved: " + why);
-        // The person said yes: this handshake goes ahead even if the answer cannot be kept.
-        if (approved && !trust::Approve(origin, &why))
-          Complain("agent: the approval of " + origin + " was not kept: " + why);
-      } catch (const std::exception& e) {
-        Complain(std::string("agent: asking about ") + origin + " failed: " + e.what());
-      }
-      std::lock_guard lock(board->lock);
-      if (!board->closed) net::post(m_ioc, [this, origin, approved] { Answered(origin, approved); });
-    }).detach();
-  } catch (const std::exception& e) {
-    Complain(std::string("agent: the question about ") + origin + " could not be asked: " + e.what());
-    Answered(origin, false);
-  }
-}
-
-void AgentServer::Answered(const std::string& origin, bool approved) {
-  auto it = m_questions.find(origin);
-  if (it == m_questions.end()) return;
-  std::vector<std::function<void(bool)>> waiting = std::move(it->second);
-  m_questions.erase(it);
-  engine::CDiagLog().WriteLine("agent: " + origin + (approved ? " approved" : " refused"));
-  for (auto& done : waiting) done(approved);
+  m_questions.Ask(origin, std::move(done));
 }
 
 void AgentServer::Stop() {
   m_stopping = true;
   boost::system::error_code ignored;
   for (auto& acceptor : m_acceptors) acceptor->close(ignored);
-  {
-    // Questions still open are left to their threads; nobody waits for their answers.
-    std::lock_guard lock(m_board->lock);
-    m_board->closed = true;
-  }
-  m_questions.clear();
+  // Questions still open are left to their threads; nobody waits for their answers.
+  m_questions.Close();
   for (const auto& weak : m_connections)
     if (auto c = weak.lock()) c->Shutdown();
   m_connections.clear();

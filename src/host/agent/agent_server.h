@@ -7,14 +7,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/agent/page_control.h"
 #include "host/rpc/host_support.h"
+#include "host/trust/origin_questions.h"
 #include "platform/settings.h"
 
 namespace quor::host::agent {
@@ -57,8 +56,8 @@ class AgentServer {
   bool Stopping() const { return m_stopping.load(); }
   const std::string& Client() const { return m_client; }
   // Calls `done` with whether pages of `origin` may connect: at once for the agent's own,
-  // allowed and approved origins; else once the person has answered, asked once however
-  // many handshakes of that origin wait.
+  // allowed and approved origins; else as the origin's question (trust::OriginQuestions)
+  // decides, asked once however many handshakes of that origin wait.
   void Admit(const std::string& origin, std::function<void(bool)> done);
   bool HasRoomForPage();
   void Track(std::weak_ptr<Connection> connection);
@@ -67,16 +66,7 @@ class AgentServer {
   std::shared_ptr<PageControl> StartPage();
 
  private:
-  // Shared with question threads, which may outlive the server: they post their answer
-  // only while it still serves.
-  struct QuestionBoard {
-    std::mutex lock;
-    bool closed = false;
-  };
-
   void Accept(tcp::acceptor& acceptor);
-  void Ask(const std::string& origin);
-  void Answered(const std::string& origin, bool approved);
   void Stop();
   void ReleasePages();
 
@@ -89,8 +79,8 @@ class AgentServer {
   std::atomic<bool> m_stopping{false};
   std::string m_client;
   std::vector<std::weak_ptr<Connection>> m_connections;
-  std::map<std::string, std::vector<std::function<void(bool)>>> m_questions;
-  std::shared_ptr<QuestionBoard> m_board = std::make_shared<QuestionBoard>();
+  // Its answers are posted to m_ioc, so it goes before it.
+  trust::OriginQuestions m_questions;
   std::vector<std::shared_ptr<PageControl>> m_pages;
 };
 

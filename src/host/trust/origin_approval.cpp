@@ -181,18 +181,23 @@ bool Revoke(const std::string& origin, std::string* error) {
   return Save(*origins, error);
 }
 
-bool AskPerson(const std::string& origin, std::string* error) {
+std::string ApprovalQuestion(const std::string& origin, const std::string& pageFolder) {
+  return "A web page at " + origin +
+         " wants to use QuorApp.\n\n"
+         "If you allow it, pages of this origin may use your certificates and keys, and read and "
+         "write the files in " +
+         pageFolder + ".\n\nAllow pages of this origin?";
+}
+
+bool AskPerson(const std::string& origin, const std::string& pageFolder, std::string* error) {
   // The origin is the only text of the page's that reaches the program, and only when it
   // cannot smuggle lines or commands into the conversation.
   if (!IsPlausibleOrigin(origin)) {
     if (error) *error = "not an origin (scheme://host[:port]): nobody is asked";
     return false;
   }
-  std::string description = "A web page at " + origin +
-                            " wants to use your certificates and keys through QuorApp.\n\n"
-                            "Allow pages of this origin to use them?";
   auto answer =
-      platform::ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, description,
+      platform::ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, ApprovalQuestion(origin, pageFolder),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(kQuestionTimeout), error);
   if (answer != platform::Confirmation::Failed && error) error->clear();
   return answer == platform::Confirmation::Allowed;

@@ -22,10 +22,14 @@ bool Approve(const std::string& origin, std::string* error);
 // cannot be rewritten.
 bool Revoke(const std::string& origin, std::string* error);
 
-// Asks the person, through the settings' PinEntryProgram and its CONFIRM command, whether
-// pages of `origin` may use their certificates. Blocks until answered: call it away from
-// any thread that serves others. True only for OK; false for cancel, a program that cannot
-// be run or an answer that makes no sense (with a sentence in *error for the last two).
-bool AskPerson(const std::string& origin, std::string* error);
+// What the person is asked about `origin`: what its pages may do once approved, naming the
+// folder (`pageFolder`, as the person knows it) whose files they may read and write.
+std::string ApprovalQuestion(const std::string& origin, const std::string& pageFolder);
+
+// Asks the person ApprovalQuestion through the settings' PinEntryProgram and its CONFIRM
+// command. Blocks until answered: call it away from any thread that serves others. True
+// only for OK; false for cancel (with *error empty), a program that cannot be run or an
+// answer that makes no sense (with a sentence in *error).
+bool AskPerson(const std::string& origin, const std::string& pageFolder, std::string* error);
 
 }  // namespace quor::host::trust

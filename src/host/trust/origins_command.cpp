@@ -5,6 +5,7 @@
 
 #include "host/rpc/host_support.h"
 #include "host/trust/origin_approval.h"
+#include "host/trust/origin_refusals.h"
 
 namespace quor::host {
 
@@ -13,13 +14,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorapp origins SUBCOMMAND\n"
     "\n"
-    "  list            the page origins you approved for the browser agent, one a line\n"
-    "  revoke ORIGIN   forgets one (such as https://portal.example.com); a running agent asks\n"
-    "                  again at that origin's next connection\n"
+    "  list            the page origins you approved for the browser agent, one a line, then\n"
+    "                  those you refused since the agent started, each followed by \" refused\"\n"
+    "  revoke ORIGIN   forgets one, approved or refused (such as https://portal.example.com);\n"
+    "                  a running agent asks again at that origin's next connection\n"
     "\n"
     "The agent asks through the pinentry program (setting PinEntryProgram) the first time a\n"
     "page of an origin neither its own nor in the setting AllowedOrigins connects; what you\n"
-    "allow is kept in $QUORAPP_HOME/agent/approved-origins.\n";
+    "allow is kept in $QUORAPP_HOME/agent/approved-origins, what you refuse until the agent\n"
+    "restarts.\n";
 
 }  // namespace
 
@@ -31,10 +34,13 @@ int RunOriginsCommand(int argc, char** argv) {
   std::string sub = argc >= 2 ? argv[1] : "";
   if (sub == "list" && argc == 2) {
     for (const auto& origin : trust::ApprovedOrigins()) std::printf("%s\n", origin.c_str());
+    for (const auto& origin : trust::RefusedOrigins()) std::printf("%s refused\n", origin.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (sub == "revoke" && argc == 3) {
     std::string error;
+    // A refusal forgotten is enough, unless the origin is approved as well.
+    if (trust::ForgetRefusal(argv[2], &error) && !trust::IsApproved(argv[2])) return 0;
     if (!trust::Revoke(argv[2], &error)) {
       Complain("origins: " + error);
       return 1;

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <shared_mutex>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/crypto/pkcs11_call.h"
+#include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/rsa_objects.h"
 #include "platform/hex.h"
 #include "platform/ossl.h"
@@ -29,6 +31,8 @@ constexpr std::size_t kMaxLabelBytes = 1024;
 constexpr std::size_t kIdleSessions = 8;
 
 constexpr std::chrono::minutes kPinTimeout{2};
+// How long a caller that cancelled a PIN prompt waits before it may raise the next one.
+constexpr std::chrono::seconds kPauseAfterCancel{5};
 
 // DER of the SHA-1 DigestInfo up to the digest itself.
 constexpr std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
@@ -315,9 +319,29 @@ std::unique_ptr<ProviderContext> TokenProvider::AcquireContext(const std::option
   return std::make_unique<TokenContext>(shared_from_this(), std::move(keys));
 }
 
+std::unique_lock<std::mutex> TokenProvider::TakePromptTurn(const void* caller) {
+  for (;;) {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    {
+      std::lock_guard guard(m_lock);
+      auto now = std::chrono::steady_clock::now();
+      std::erase_if(m_pausedUntil, [now](const auto& entry) { return entry.second <= now; });
+      if (auto it = m_pausedUntil.find(caller); it != m_pausedUntil.end()) until = it->second;
+    }
+    // Bounded, and away from the prompt lock: other pages' prompts go on meanwhile.
+    if (until) std::this_thread::sleep_until(*until);
+    std::unique_lock prompt(m_loginLock);
+    // A prompt of this caller's that ran meanwhile may have been cancelled too.
+    std::lock_guard guard(m_lock);
+    auto it = m_pausedUntil.find(caller);
+    if (it == m_pausedUntil.end() || it->second <= std::chrono::steady_clock::now()) return prompt;
+  }
+}
+
 bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& container, Purpose purpose,
                           bool contextSpecific) {
-  std::lock_guard prompt(m_loginLock);
+  const void* caller = CurrentPromptCaller();
+  auto prompt = TakePromptTurn(caller);
   // Another call may have logged in while this one waited.
   if (!contextSpecific && session.UserLoggedIn()) return true;
   SecretString pin;
@@ -332,7 +356,12 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
     std::string problem;
     switch (GetPinWithPinEntry(CurrentSettings()->PinEntryProgram, request, kPinTimeout, &pin, &problem)) {
       case PinAnswer::Given: break;
-      case PinAnswer::Cancelled: SetLastCryptError(SCARD_W_CANCELLED_BY_USER); return false;
+      case PinAnswer::Cancelled: {
+        std::lock_guard guard(m_lock);
+        m_pausedUntil[caller] = std::chrono::steady_clock::now() + kPauseAfterCancel;
+        SetLastCryptError(SCARD_W_CANCELLED_BY_USER);
+        return false;
+      }
       case PinAnswer::Failed:
         ShowMessage("The PIN of the token \"" + Narrow(m_label) + "\" could not be asked for: " + Narrow(problem));
         SetLastCryptError(NTE_FAIL);

@@ -6,6 +6,7 @@
 // OpenSSL's, as in the software provider.
 #include <p11-kit/pkcs11.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   std::vector<StoredCertificate> List(std::vector<ContainerKey>* keys);
   std::optional<PrivateKey> FindPrivateKey(Pkcs11Session& session, const ContainerKey& key, Purpose purpose);
   bool LogIn(Pkcs11Session& session, const std::u16string& container, Purpose purpose, bool contextSpecific);
+  // The prompt lock, taken once the caller's pause after a cancelled prompt is over.
+  std::unique_lock<std::mutex> TakePromptTurn(const void* caller);
 
   const std::shared_ptr<Pkcs11Module> m_module;
   const std::u16string m_name;
@@ -92,6 +95,10 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   std::optional<Pkcs11Session> m_loginSession;
   std::map<std::vector<std::uint8_t>, PrivateKey> m_privateKeys;
   std::optional<std::vector<ContainerKey>> m_containerKeys;
+
+  // Until when each caller that cancelled a prompt waits before its next one: a page must
+  // not raise the prompt again with every call.
+  std::map<const void*, std::chrono::steady_clock::time_point> m_pausedUntil;
 
   std::mutex m_loginLock;  // one PIN prompt at a time
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "host/assets/assets.h"
 #include "host/trust/origin_approval.h"
 #include "support/pem_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -66,7 +68,7 @@ class AgentTest : public ::testing::Test {
     settings.PinEntryProgram = "/nonexistent/pinentry";
     platform::OverrideSettings(settings);
     std::string why;
-    trust::AskPerson("https://probe.invalid", &why);
+    trust::AskPerson("https://probe.invalid", "~/QuorApp", &why);
     platform::LoadSettings();
     return why != kApprovalsNotBuilt;
   }
@@ -194,6 +196,99 @@ TEST_F(AgentTest, AnApprovalIsAskedOnceAndKeptUntilRevoked) {
   EXPECT_EQ(Page(agent.Port()).Open(origin), 101);
   EXPECT_EQ(Questions(), 2) << "a revoked origin is asked about again";
   EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
+}
+
+// A crowd of unknown origins at once: the fake pinentry notes its starts, its ends and, at
+// each question, how many of it run. One question at a time; eight origins wait, the rest
+// are refused without one; a refusal holds until it is revoked.
+TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
+  if (!ApprovalsAreBuilt()) GTEST_SKIP() << "the trust store still says: " << kApprovalsNotBuilt;
+  constexpr double kAnswerSeconds = 1.5;
+  const std::filesystem::path starts = home.Root() / "starts", times = home.Root() / "times";
+  test::ScopedEnv env;
+  env.Set("FAKE_PINENTRY_ANSWER", "cancel");
+  env.Set("FAKE_PINENTRY_DELAY", std::to_string(kAnswerSeconds));
+  env.Set("FAKE_PINENTRY_STARTS", starts.string());
+  env.Set("FAKE_PINENTRY_ENDS", (home.Root() / "ends").string());
+  env.Set("FAKE_PINENTRY_TIMES", times.string());
+  home.WriteSettings("PinEntryProgram = \"" QUORAPP_FAKE_PINENTRY "\"\n");
+  AgentProcess agent;
+  ASSERT_NE(agent.Port(), 0) << agent.Stderr();
+  auto lines = [](const std::filesystem::path& file, const std::string& prefix) {
+    std::ifstream in(file);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+    return found;
+  };
+  auto origins = [](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {test::HostBinary(), "origins"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::RunProcess(all, "");
+  };
+
+  constexpr int kOrigins = 100;
+  constexpr std::size_t kWaiting = 8;
+  std::vector<int> status(kOrigins, 0);
+  std::vector<std::chrono::system_clock::time_point> answeredAt(kOrigins);
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kOrigins; ++i)
+    crowd.emplace_back([&, i] {
+      status[i] = Page(agent.Port()).Open("https://site" + std::to_string(i) + ".example");
+      answeredAt[i] = std::chrono::system_clock::now();
+    });
+  {
+    // Meanwhile the agent's own page is served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Page own(agent.Port());
+    ASSERT_EQ(own.Open(Own(agent)), 101);
+    EXPECT_EQ(own.Call(Request(1, "GetLastError"))["result"], 1);
+  }
+  for (std::thread& t : crowd) t.join();
+  EXPECT_EQ(std::count(status.begin(), status.end(), 403), kOrigins);
+  ASSERT_EQ(lines(starts, "").size(), kWaiting) << "only the origins that could wait were asked";
+  for (const std::string& running : lines(times, "RUNNING ")) EXPECT_EQ(running, "1") << "questions overlapped";
+  // Those left unasked were refused before the first question was answered.
+  double firstQuestion = std::stod(lines(times, "QUESTION ").front());
+  std::sort(answeredAt.begin(), answeredAt.end());
+  double lastUnasked = std::chrono::duration<double>(answeredAt[kOrigins - kWaiting - 1].time_since_epoch()).count();
+  EXPECT_LT(lastUnasked, firstQuestion + kAnswerSeconds);
+
+  // The refused ones are listed; the unasked ones are not.
+  auto listed = origins({"list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::vector<std::string> refused;
+  std::istringstream text(listed.out);
+  for (std::string line; std::getline(text, line);) {
+    ASSERT_TRUE(line.ends_with(" refused")) << line;
+    refused.push_back(line.substr(0, line.size() - 8));
+  }
+  ASSERT_EQ(refused.size(), kWaiting) << listed.out;
+  // A second agent that cannot take the port leaves the running one's refusals alone.
+  EXPECT_EQ(test::RunProcess({test::HostBinary(), "agent", "--port", std::to_string(agent.Port())}, "").exitCode, 1);
+  EXPECT_EQ(origins({"list"}).out, listed.out);
+
+  const std::string again = refused.front();
+  EXPECT_EQ(Page(agent.Port()).Open(again), 403);
+  EXPECT_EQ(lines(starts, "").size(), kWaiting) << "a refused origin was asked again";
+  auto revoked = origins({"revoke", again});
+  EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  EXPECT_EQ(origins({"list"}).out.find(again + " refused"), std::string::npos);
+  EXPECT_EQ(Page(agent.Port()).Open(again), 403);
+  EXPECT_EQ(lines(starts, "").size(), kWaiting + 1) << "a revoked refusal is asked again";
+
+  // A stop does not wait for the person: the agent has ended when the last question's
+  // answer comes.
+  std::thread waiting([&] { Page(agent.Port()).Open(refused.back() + "0"); });
+  for (int i = 0; i < 500 && lines(times, "QUESTION ").size() < kWaiting + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
+  waiting.join();
+  auto orphaned = lines(times, "ORPHANED ");
+  ASSERT_EQ(orphaned.size(), kWaiting + 2);
+  EXPECT_EQ(orphaned.back(), "1") << "the agent waited for the answer before it ended";
+  EXPECT_EQ(orphaned.front(), "0");
+  EXPECT_EQ(origins({"list"}).out, "") << "refusals outlived their agent";
 }
 
 // The same requests get the same answers from a page as from a script.

@@ -186,13 +186,15 @@ class AskPersonTest : public ::testing::Test {
 
 TEST_F(AskPersonTest, AllowedWithTheOriginInTheDescription) {
   std::string error = "stale";
-  EXPECT_TRUE(AskPerson("https://portal.example.com:8443", &error));
+  EXPECT_TRUE(AskPerson("https://portal.example.com:8443", "/home/pat/QuorApp 100%", &error));
   EXPECT_EQ(error, "");
   auto commands = Commands();
   ASSERT_EQ(commands.size(), 6u);
   EXPECT_EQ(commands[1].rfind("SETDESC ", 0), 0u);
   EXPECT_NE(commands[1].find("https://portal.example.com:8443"), std::string::npos);
   EXPECT_NE(commands[1].find("certificates and keys"), std::string::npos);
+  // What an approved page may do with files, and where.
+  EXPECT_NE(commands[1].find("read and write the files in /home/pat/QuorApp 100%25."), std::string::npos);
   // Line ends travel escaped: the description is one Assuan line.
   EXPECT_NE(commands[1].find("%0A"), std::string::npos);
   EXPECT_EQ(commands[4], "CONFIRM");
@@ -209,7 +211,7 @@ TEST_F(AskPersonTest, OnlyAFailureComesWithAnError) {
   for (const auto& c : cases) {
     env.Set("FAKE_PINENTRY_ANSWER", c.mode);
     std::string error = "stale";
-    EXPECT_FALSE(AskPerson("https://portal.example.com", &error)) << c.mode;
+    EXPECT_FALSE(AskPerson("https://portal.example.com", "/home/pat/QuorApp", &error)) << c.mode;
     EXPECT_EQ(!error.empty(), c.wantsError) << c.mode << ": " << error;
   }
 }
@@ -217,14 +219,14 @@ TEST_F(AskPersonTest, OnlyAFailureComesWithAnError) {
 TEST_F(AskPersonTest, MissingProgramIsAnError) {
   home.WriteSettings("PinEntryProgram = \"quorapp-no-such-pinentry\"\n");
   std::string error;
-  EXPECT_FALSE(AskPerson("https://portal.example.com", &error));
+  EXPECT_FALSE(AskPerson("https://portal.example.com", "/home/pat/QuorApp", &error));
   EXPECT_NE(error.find("quorapp-no-such-pinentry"), std::string::npos) << error;
 }
 
 // An origin that could carry its own Assuan lines never reaches the program.
 TEST_F(AskPersonTest, ImplausibleOriginAsksNobody) {
   std::string error;
-  EXPECT_FALSE(AskPerson("https://a.example\nCONFIRM", &error));
+  EXPECT_FALSE(AskPerson("https://a.example\nCONFIRM", "/home/pat/QuorApp", &error));
   EXPECT_NE(error, "");
   EXPECT_FALSE(fs::exists(Log()));
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "host/trust/origin_approval.h"
+#include "host/trust/origin_refusals.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quor::host::trust {
@@ -34,6 +36,40 @@ TEST(OriginsCommandTest, ListsAndRevokes) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("was not approved"), std::string::npos) << again.err;
   EXPECT_EQ(Origins({"list"}).out, "http://localhost:3000\n");
+}
+
+// What the agent refused is listed after the approvals; revoke clears an approval, a
+// refusal, or both.
+TEST(OriginsCommandTest, ListsAndRevokesRefusals) {
+  test::TempHome home;
+  test::ScopedEnv env;
+  env.Set("XDG_RUNTIME_DIR", home.Root().string());
+  std::string error;
+  ASSERT_TRUE(Approve("https://both.example", &error)) << error;
+  ASSERT_TRUE(Refuse("https://both.example", &error)) << error;
+  ASSERT_TRUE(Refuse("https://no.example", &error)) << error;
+  ASSERT_TRUE(Refuse("https://no.example", &error)) << error;
+  EXPECT_EQ(Origins({"list"}).out, "https://both.example\nhttps://both.example refused\nhttps://no.example refused\n");
+
+  const struct {
+    const char* origin;
+    int exitCode;
+    const char* listed;
+  } steps[] = {
+      {"https://no.example", 0, "https://both.example\nhttps://both.example refused\n"},
+      {"https://no.example", 1, "https://both.example\nhttps://both.example refused\n"},
+      {"https://both.example", 0, ""},
+  };
+  for (const auto& step : steps) {
+    auto r = Origins({"revoke", step.origin});
+    EXPECT_EQ(r.exitCode, step.exitCode) << step.origin << ": " << r.err;
+    EXPECT_EQ(Origins({"list"}).out, step.listed) << step.origin;
+  }
+  EXPECT_FALSE(IsRefused("https://both.example"));
+  // Another data folder has refusals of its own.
+  ASSERT_TRUE(Refuse("https://no.example", &error)) << error;
+  test::TempHome other;
+  EXPECT_EQ(Origins({"list"}).out, "");
 }
 
 TEST(OriginsCommandTest, HelpAndMisuse) {

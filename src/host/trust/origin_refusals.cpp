@@ -1,0 +1,153 @@
+#include "host/trust/origin_refusals.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "host/trust/origin_approval.h"
+#include "platform/crypto/owner_files.h"
+#include "platform/file_handle.h"
+#include "platform/hex.h"
+#include "platform/settings.h"
+#include "platform/temp_output.h"
+
+namespace quor::host::trust {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A handful of refusals fit many times over; a larger file is not ours.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+// The agent's question thread and its io thread may both change the file.
+std::mutex g_mutex;
+
+// $XDG_RUNTIME_DIR when it is a folder only we can enter; else our private temporary folder.
+std::optional<fs::path> RuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && runtime[0] == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) == 0)
+    return fs::path(runtime);
+  fs::path folder = platform::TmpPrivateFolderPath();
+  if (!platform::OpenPrivateFolder(folder).Valid()) return std::nullopt;
+  return folder;
+}
+
+// The file of this data folder: its name carries a digest of the folder's path.
+std::optional<fs::path> RefusalsFile() {
+  auto folder = RuntimeFolder();
+  if (!folder) return std::nullopt;
+  std::string home = platform::CurrentSettings()->DataFolder.string();
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(home.data(), home.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  return *folder / ("quorapp-refused-origins-" + platform::HexText(std::span(digest.data(), 8)));
+}
+
+fs::path LockPath(const fs::path& file) { return file.string() + ".lock"; }
+
+// Missing is an empty list; nullopt when the file cannot be read.
+std::optional<std::vector<std::string>> Load(const fs::path& file) {
+  platform::FileProblem problem = platform::FileProblem::None;
+  auto bytes = platform::ReadRegularFile(file, kMaxFileBytes, &problem);
+  if (!bytes) {
+    if (problem == platform::FileProblem::Missing) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  std::vector<std::string> origins;
+  std::string text(bytes->begin(), bytes->end());
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    if (IsPlausibleOrigin(line) && std::find(origins.begin(), origins.end(), line) == origins.end())
+      origins.push_back(line);
+    start = end + 1;
+  }
+  return origins;
+}
+
+bool Save(const fs::path& file, const std::vector<std::string>& origins, std::string* error) {
+  std::string text;
+  for (const auto& o : origins) text += o + "\n";
+  return platform::crypto::WriteOwnerFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                          error);
+}
+
+// Reads, changes and writes the file under both locks; false, with a sentence in *error,
+// when that cannot be done. `change` says whether it changed anything to write.
+template <typename Change>
+bool Update(std::string* error, Change change) {
+  std::lock_guard guard(g_mutex);
+  auto file = RefusalsFile();
+  if (!file) {
+    if (error) *error = "there is no private runtime folder to keep refusals in";
+    return false;
+  }
+  platform::crypto::FolderLock lock(LockPath(*file));
+  if (!lock.Held()) {
+    if (error) *error = "cannot lock " + LockPath(*file).string();
+    return false;
+  }
+  auto origins = Load(*file);
+  if (!origins) {
+    if (error) *error = file->string() + " cannot be read";
+    return false;
+  }
+  if (!change(*origins)) return true;
+  return Save(*file, *origins, error);
+}
+
+}  // namespace
+
+std::vector<std::string> RefusedOrigins() {
+  std::lock_guard guard(g_mutex);
+  auto file = RefusalsFile();
+  if (!file) return {};
+  return Load(*file).value_or(std::vector<std::string>{});
+}
+
+bool IsRefused(const std::string& origin) {
+  auto origins = RefusedOrigins();
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+bool Refuse(const std::string& origin, std::string* error) {
+  if (!IsPlausibleOrigin(origin)) {
+    if (error) *error = "not an origin (scheme://host[:port])";
+    return false;
+  }
+  return Update(error, [&](std::vector<std::string>& origins) {
+    if (std::find(origins.begin(), origins.end(), origin) != origins.end()) return false;
+    origins.push_back(origin);
+    return true;
+  });
+}
+
+bool ForgetRefusal(const std::string& origin, std::string* error) {
+  bool found = false;
+  bool saved = Update(error, [&](std::vector<std::string>& origins) {
+    found = std::erase(origins, origin) > 0;
+    return found;
+  });
+  return found && saved;
+}
+
+void ForgetAllRefusals() {
+  std::lock_guard guard(g_mutex);
+  auto file = RefusalsFile();
+  if (!file) return;
+  platform::crypto::FolderLock lock(LockPath(*file));
+  std::error_code ec;
+  fs::remove(*file, ec);
+}
+
+}  // namespace quor::host::trust
