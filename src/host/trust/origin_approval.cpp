@@ -1,5 +1,6 @@
 #include "host/trust/origin_approval.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,7 +104,10 @@ bool Save(const std::vector<std::string>& origins, std::string* error) {
 std::unique_ptr<platform::crypto::FolderLock> LockFolder(std::string* error) {
   fs::path folder = AgentFolder();
   if (!platform::crypto::MakeOwnerFolder(folder, error)) return nullptr;
-  if (chmod(folder.c_str(), 0700) != 0) {
+  // Through a descriptor opened without following a link, so a link planted at the folder's
+  // name never makes its target owner-only (or anything else).
+  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid() || ::fchmod(dir.Get(), 0700) != 0) {
     if (error) *error = "cannot make " + folder.string() + " owner-only";
     return nullptr;
   }

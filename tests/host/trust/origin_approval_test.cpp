@@ -71,6 +71,19 @@ TEST_F(ApprovalTest, WiderFolderIsMadeOwnerOnly) {
   EXPECT_EQ(Mode(Folder()), 0700u);
 }
 
+// A link at the folder's name: approving neither makes its target owner-only nor writes
+// into it.
+TEST_F(ApprovalTest, LinkAtTheFolderIsNotFollowed) {
+  const fs::path elsewhere = home.Home() / "elsewhere";
+  fs::create_directories(elsewhere);
+  chmod(elsewhere.c_str(), 0755);
+  fs::create_directory_symlink(elsewhere, Folder());
+  std::string error;
+  EXPECT_FALSE(Approve("https://a.example", &error));
+  EXPECT_EQ(Mode(elsewhere), 0755u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 // A hand-edited or damaged file: only lines that read as origins count, and approving
 // more keeps them without the rest.
 TEST_F(ApprovalTest, LinesThatAreNotOriginsAreIgnored) {
