@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/agent/message_budget.h"
 #include "host/agent/page_control.h"
+#include "host/agent/waiting_connections.h"
 #include "host/rpc/host_support.h"
 #include "platform/settings.h"
 
@@ -24,6 +26,9 @@ using tcp = net::ip::tcp;
 
 // The most pages served at once; one more gets 503 at its handshake.
 inline constexpr std::size_t kMaxPages = 64;
+// The bytes of messages held at once over all pages: four of the largest, whose parsed
+// forms cost a few times their size again.
+inline constexpr std::size_t kMessageBudgetBytes = 64 * 1024 * 1024;
 
 // A connection the server closes when it stops.
 class Connection {
@@ -56,6 +61,7 @@ class AgentServer {
   std::uint16_t Port() const { return m_port; }
   bool Stopping() const { return m_stopping.load(); }
   const std::string& Client() const { return m_client; }
+  const std::shared_ptr<MessageBudget>& Budget() const { return m_budget; }
   // Calls `done` with whether pages of `origin` may connect: at once for the agent's own,
   // allowed and approved origins; else once the person has answered, asked once however
   // many handshakes of that origin wait.
@@ -89,6 +95,8 @@ class AgentServer {
   std::atomic<bool> m_stopping{false};
   std::string m_client;
   std::vector<std::weak_ptr<Connection>> m_connections;
+  std::shared_ptr<WaitingConnections> m_waiting = std::make_shared<WaitingConnections>();
+  std::shared_ptr<MessageBudget> m_budget = std::make_shared<MessageBudget>(kMessageBudgetBytes, kMaxRequestBytes);
   std::map<std::string, std::vector<std::function<void(bool)>>> m_questions;
   std::shared_ptr<QuestionBoard> m_board = std::make_shared<QuestionBoard>();
   std::vector<std::shared_ptr<PageControl>> m_pages;
