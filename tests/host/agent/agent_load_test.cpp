@@ -146,8 +146,8 @@ std::size_t StatusKiB(pid_t pid, const std::string& field) {
 
 TEST_F(AgentLoadTest, ManyLargeMessagesAtOnceStayWithinTheBudget) {
   constexpr int kPages = 16;
-#if defined(__SANITIZE_ADDRESS__)
-  // Unoptimised and checked, parsing 16 MiB takes seconds; a quarter still fills the budget
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Checked by a sanitizer, parsing 16 MiB takes seconds; a quarter still fills the budget
   // over and keeps pages waiting for it.
   constexpr std::size_t kMessageBytes = 4 << 20;
 #else
@@ -191,10 +191,10 @@ TEST_F(AgentLoadTest, ManyLargeMessagesAtOnceStayWithinTheBudget) {
     want["id"] = i + 1;
     EXPECT_EQ(json::parse(*answers[i]), want) << "page " << i;
   }
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine and pads every block: its figures say
-  // nothing of the agent's own; the release build checks them.
-  std::printf("peak %zu MiB (AddressSanitizer)\n", StatusKiB(agent.Pid(), "VmHWM") / 1024);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer keeps freed memory in quarantine, pads every block and shadows the heap: its
+  // figures say nothing of the agent's own; the release build checks them.
+  std::printf("peak %zu MiB (under a sanitizer)\n", StatusKiB(agent.Pid(), "VmHWM") / 1024);
 #else
   const std::size_t peak = StatusKiB(agent.Pid(), "VmHWM");
   RecordProperty("peak_mib", std::to_string(peak / 1024));
