@@ -90,7 +90,11 @@ void WsSession::ReadMore(std::size_t bytes) {
       if (!m_budget->Take(this, grown - m_charged, std::move(wake))) return;
       m_charged = grown;
     }
-    m_message.reserve(grown);
+    // Exactly that: the library's own growth could double past what the budget gave.
+    std::string larger;
+    larger.reserve(grown);
+    larger.append(m_message);
+    m_message.swap(larger);
   }
   m_reading = true;
   m_ws.async_read_some(*m_in, bytes,
