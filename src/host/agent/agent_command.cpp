@@ -1,5 +1,8 @@
 #include "host/agent/agent_command.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +37,11 @@ constexpr const char* kHelp =
     "or approved by the person, who is asked once through PinEntryProgram (quorapp origins lists\n"
     "and revokes approvals); without an Origin, or refused, it gets 403. A message over 16 MiB\n"
     "closes its connection with 1009, a binary one with 1003, a malformed frame with 1002; more\n"
-    "than 64 pages at once get 503. SIGINT or SIGTERM stops the agent once running batches end.\n"
+    "than 64 pages at once get 503. Connections that are no page yet are capped (256 in all, 64 per\n"
+    "peer address; more are closed at once) and closed after 10 s without a whole request; a\n"
+    "request with two Host or two Origin headers gets 400. Messages held at once over all pages\n"
+    "are capped at 64 MiB: a page over it waits. SIGINT or SIGTERM stops the agent once running\n"
+    "batches end, dropping pages that do not answer its close within 2 s.\n"
     "\n"
     "  --port N                  listen on port N\n"
     "  --install-user-service    start the agent with the person's session (a systemd user unit,\n"
@@ -49,6 +56,21 @@ bool ParsePort(const char* text, std::uint16_t* port) {
   *port = static_cast<std::uint16_t>(value);
   return true;
 }
+
+// Every connection is a descriptor, and the session's default soft limit (often 1024) is
+// far below what the hard limit allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    Complain(std::string("agent: the descriptor limit stays as it is: ") + std::strerror(errno));
+}
+
+// Messages of megabytes come and go; blocks this large get memory of their own, handed
+// back when freed, instead of heap the allocator keeps (its threshold would otherwise rise
+// to the largest block freed so far).
+void KeepLargeBlocksApart() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
 int ServiceCommand(bool install) {
   std::string message;
@@ -104,6 +126,8 @@ int RunAgentCommand(int argc, char** argv) {
   }
   if (service) return ServiceCommand(service > 0);
 
+  RaiseDescriptorLimit();
+  KeepLargeBlocksApart();
   std::shared_ptr<const platform::Settings> settings = platform::CurrentSettings();
   agent::AgentServer server(settings);
   std::string error;

@@ -130,7 +130,18 @@ void AgentServer::Accept(tcp::acceptor& acceptor) {
       });
       return;
     }
-    auto session = std::make_shared<HttpSession>(std::move(socket), *this);
+    // Over either cap the connection is closed at once, unread: it holds no descriptor
+    // that the agent's own pages and files need.
+    boost::system::error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    std::unique_ptr<WaitingConnections::Slot> slot;
+    if (!peerError) slot = WaitingConnections::Enter(m_waiting, peer.address().to_string());
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return Accept(acceptor);
+    }
+    auto session = std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot));
     Track(session);
     session->Start();
     Accept(acceptor);

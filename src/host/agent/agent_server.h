@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/agent/message_budget.h"
 #include "host/agent/page_control.h"
+#include "host/agent/waiting_connections.h"
 #include "host/rpc/host_support.h"
 #include "host/trust/origin_questions.h"
 #include "platform/settings.h"
@@ -23,6 +25,9 @@ using tcp = net::ip::tcp;
 
 // The most pages served at once; one more gets 503 at its handshake.
 inline constexpr std::size_t kMaxPages = 64;
+// The bytes of messages held at once over all pages: four of the largest, whose parsed
+// forms cost a few times their size again.
+inline constexpr std::size_t kMessageBudgetBytes = 64 * 1024 * 1024;
 
 // A connection the server closes when it stops.
 class Connection {
@@ -55,6 +60,7 @@ class AgentServer {
   std::uint16_t Port() const { return m_port; }
   bool Stopping() const { return m_stopping.load(); }
   const std::string& Client() const { return m_client; }
+  const std::shared_ptr<MessageBudget>& Budget() const { return m_budget; }
   // Calls `done` with whether pages of `origin` may connect: at once for the agent's own,
   // allowed and approved origins; else as the origin's question (trust::OriginQuestions)
   // decides, asked once however many handshakes of that origin wait.
@@ -79,6 +85,8 @@ class AgentServer {
   std::atomic<bool> m_stopping{false};
   std::string m_client;
   std::vector<std::weak_ptr<Connection>> m_connections;
+  std::shared_ptr<WaitingConnections> m_waiting = std::make_shared<WaitingConnections>();
+  std::shared_ptr<MessageBudget> m_budget = std::make_shared<MessageBudget>(kMessageBudgetBytes, kMaxRequestBytes);
   // Its answers are posted to m_ioc, so it goes before it.
   trust::OriginQuestions m_questions;
   std::vector<std::shared_ptr<PageControl>> m_pages;

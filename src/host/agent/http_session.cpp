@@ -15,19 +15,23 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// A request (or its answer) that takes longer than this ends its connection.
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A connection that has sent nothing, or only part of a request, for this long is closed:
+// idle connections must not pile up until the agent has no descriptor left.
+constexpr auto kIdleTimeout = std::chrono::seconds(10);
+// An answer the peer takes longer than this to read ends its connection.
+constexpr auto kAnswerTimeout = std::chrono::seconds(30);
 // GET needs no body; a handshake has none either.
 constexpr std::uint64_t kMaxBodyBytes = 64 * 1024;
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, AgentServer& server) : m_stream(std::move(socket)), m_server(server) {}
+HttpSession::HttpSession(tcp::socket socket, AgentServer& server, std::unique_ptr<WaitingConnections::Slot> slot)
+    : m_stream(std::move(socket)), m_server(server), m_slot(std::move(slot)) {}
 
 void HttpSession::Read() {
   m_parser.emplace();
   m_parser->body_limit(kMaxBodyBytes);
-  m_stream.expires_after(kRequestTimeout);
+  m_stream.expires_after(kIdleTimeout);
   http::async_read(m_stream, m_buffer, *m_parser,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
@@ -43,6 +47,10 @@ void HttpSession::OnRead(beast::error_code ec) {
     response.keep_alive(request.keep_alive() && status == http::status::ok);
     return response;
   };
+  // Two of either would let the checks below judge one and something else act on the
+  // other.
+  if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1)
+    return Reply(answer(http::status::bad_request, "one Host and at most one Origin header"));
   // Before anything else: a page of another name that reached loopback through its DNS.
   if (!IsAgentHost(request[http::field::host], m_server.Port()))
     return Reply(answer(http::status::forbidden, "this agent answers only to 127.0.0.1, localhost and [::1]"));
@@ -63,6 +71,9 @@ void HttpSession::OnRead(beast::error_code ec) {
   response.set(http::field::content_type, asset->contentType);
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
+  // No site may frame the agent's pages and trick a click on them.
+  response.set("Content-Security-Policy", "frame-ancestors 'none'");
+  response.set(http::field::x_frame_options, "DENY");
   if (target == "/quorapp.js") {
     response.body() = m_server.Client();
     // The client is public: pages of other origins import it, and their right to use the
@@ -94,6 +105,8 @@ void HttpSession::Admitted(bool accepted) {
   if (m_server.Stopping()) return refuse(http::status::service_unavailable, "the agent is stopping");
   if (!m_server.HasRoomForPage()) return refuse(http::status::service_unavailable, "too many pages at once");
   m_stream.expires_never();
+  // A page from here on, counted as one.
+  m_slot.reset();
   std::shared_ptr<PageControl> control;
   try {
     control = m_server.StartPage();
@@ -118,7 +131,7 @@ void HttpSession::Admitted(bool accepted) {
 void HttpSession::Reply(Response response) {
   response.prepare_payload();
   auto shared = std::make_shared<Response>(std::move(response));
-  m_stream.expires_after(kRequestTimeout);
+  m_stream.expires_after(kAnswerTimeout);
   http::async_write(m_stream, *shared, [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
     if (ec || !shared->keep_alive() || self->m_server.Stopping()) return self->Close();
     self->Read();

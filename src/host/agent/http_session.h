@@ -12,8 +12,9 @@ namespace quor::host::agent {
 
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  // `socket` has the connection's strand as its executor.
-  HttpSession(tcp::socket socket, AgentServer& server);
+  // `socket` has the connection's strand as its executor; `slot` counts it until it becomes
+  // a page or ends.
+  HttpSession(tcp::socket socket, AgentServer& server, std::unique_ptr<WaitingConnections::Slot> slot);
 
   void Start() { Read(); }
   void Shutdown() override;
@@ -32,6 +33,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
   boost::beast::tcp_stream m_stream;
   AgentServer& m_server;
+  std::unique_ptr<WaitingConnections::Slot> m_slot;
   boost::beast::flat_buffer m_buffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
   // The handshake waiting for its origin to be judged.

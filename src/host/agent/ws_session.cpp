@@ -1,6 +1,10 @@
 #include "host/agent/ws_session.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <utility>
 
 #include "engine/core/diag_log.h"
 #include "host/rpc/rpc_session.h"
@@ -13,15 +17,26 @@ namespace http = beast::http;
 
 namespace {
 
-// A page that stops answering a closing handshake is dropped after this.
+// A page that stops answering the opening handshake is dropped after this.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-// A buffer that held a large message gives its memory back afterwards.
-constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// And one that does not answer the agent's close: the agent stops within seconds.
+constexpr auto kCloseTimeout = std::chrono::seconds(2);
+// Each message's first read, taken from the budget before a byte of it has come; the rest
+// of a frame is taken in one piece once its header has said how long it is.
+constexpr std::size_t kFirstRead = 64 * 1024;
+// After a message this large the freed memory is handed back to the system.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 }  // namespace
 
 WsSession::WsSession(tcp::socket socket, AgentServer& server, PageControl* page)
-    : m_ws(std::move(socket)), m_server(server), m_page(page) {}
+    : m_ws(std::move(socket)),
+      m_server(server),
+      m_page(page),
+      m_budget(server.Budget()),
+      m_closeDeadline(m_ws.get_executor()) {}
+
+WsSession::~WsSession() { m_budget->Release(this); }
 
 void WsSession::Start(http::request<http::string_body> upgrade) {
   websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -55,8 +70,35 @@ void WsSession::OnAccept(beast::error_code ec) {
 // not in the agent's memory.
 void WsSession::ReadNext() {
   if (m_closing || m_reading || !m_outbox.empty()) return;
+  m_message = std::string();
+  // Roomier than a message may be: Beast's own limit, with its close code, comes first.
+  m_in.emplace(m_message, kMaxRequestBytes + kFirstRead);
+  ReadMore(kFirstRead);
+}
+
+void WsSession::ReadMore(std::size_t bytes) {
+  if (m_closing || m_reading) return;
+  const std::size_t wanted = m_in->size() + bytes;
+  if (wanted > m_message.capacity()) {
+    // The text grows to the frame's length at once, else (a message of many small frames)
+    // doubles; what it holds is what the budget is charged.
+    const std::size_t grown = std::max(wanted, std::min(2 * m_message.capacity(), kMaxRequestBytes));
+    if (grown > m_charged) {
+      // Woken from the thread that gave bytes back; the read goes on on this page's own.
+      // The wait keeps the session, which has no read under way to keep it meanwhile.
+      auto wake = [self = shared_from_this(), bytes] { self->m_page->Post([self, bytes] { self->ReadMore(bytes); }); };
+      if (!m_budget->Take(this, grown - m_charged, std::move(wake))) return;
+      m_charged = grown;
+    }
+    // Exactly that: the library's own growth could double past what the budget gave.
+    std::string larger;
+    larger.reserve(grown);
+    larger.append(m_message);
+    m_message.swap(larger);
+  }
   m_reading = true;
-  m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  m_ws.async_read_some(*m_in, bytes,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
 
 void WsSession::OnRead(beast::error_code ec) {
@@ -65,15 +107,24 @@ void WsSession::OnRead(beast::error_code ec) {
   // its code; a page that closed or vanished ends the same way.
   if (ec) return Gone();
   if (m_closing) return;
-  if (!m_ws.got_text()) {
-    m_buffer.clear();
-    return CloseWith(websocket::close_code::unknown_data);
+  if (!m_ws.is_message_done()) {
+    // The rest of this frame, or a first read's worth of the next one.
+    const std::size_t room = kMaxRequestBytes - std::min(m_in->size(), kMaxRequestBytes);
+    return ReadMore(std::max<std::size_t>(1, std::min(m_ws.read_size_hint(kFirstRead), room)));
   }
-  std::string message = beast::buffers_to_string(m_buffer.data());
-  m_buffer.clear();
-  if (m_buffer.capacity() > kKeptBufferBytes) m_buffer.shrink_to_fit();
-  // Answered here, on the control's thread; its answer is under way once this returns.
-  m_page->Answer(std::move(message));
+  if (!m_ws.got_text()) return CloseWith(websocket::close_code::unknown_data);
+  OnMessage();
+}
+
+void WsSession::OnMessage() {
+  m_in.reset();
+  const std::size_t size = m_message.size();
+  // Answered here, on the control's thread; its answer is under way once this returns, and
+  // the message's text is gone.
+  m_page->Answer(std::exchange(m_message, std::string()));
+  m_budget->Release(this);
+  m_charged = 0;
+  if (size >= kTrimAfterBytes) ::malloc_trim(0);
   ReadNext();
 }
 
@@ -103,11 +154,19 @@ void WsSession::OnWrite(beast::error_code ec) {
 void WsSession::CloseWith(websocket::close_code code) {
   if (m_closing) return;
   m_closing = true;
+  m_budget->Release(this);
+  m_closeDeadline.expires_after(kCloseTimeout);
+  m_closeDeadline.async_wait([self = shared_from_this()](beast::error_code ec) {
+    // Dropping the connection ends the close and any read under way, with an error.
+    if (!ec) beast::get_lowest_layer(self->m_ws).close();
+  });
   m_ws.async_close(code, [self = shared_from_this()](beast::error_code) { self->Gone(); });
 }
 
 void WsSession::Gone() {
   m_closing = true;
+  m_closeDeadline.cancel();
+  m_budget->Release(this);
   if (m_gone.exchange(true)) return;
   if (!m_page) return;
   if (m_accepted) engine::CDiagLog().WriteLine("agent: a page has gone");

@@ -2,14 +2,18 @@
 // One page's WebSocket, served by its control's thread: each text message is answered there
 // on the spot, and answers and events are written in the order they were made.
 #include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/agent/agent_server.h"
+#include "host/agent/message_budget.h"
 
 namespace quor::host::agent {
 
@@ -18,6 +22,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   // `socket` runs on `page`'s context, or, with no page (no thread could be started for
   // one), on the io thread, and the page is then refused once its handshake is done.
   WsSession(tcp::socket socket, AgentServer& server, PageControl* page);
+  ~WsSession() override;
 
   // Completes the handshake the HTTP session has admitted, on the socket's own thread.
   void Start(boost::beast::http::request<boost::beast::http::string_body> upgrade);
@@ -35,7 +40,10 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
  private:
   void OnAccept(boost::beast::error_code ec);
   void ReadNext();
+  // Reads on once the budget has room for `bytes` more of the message.
+  void ReadMore(std::size_t bytes);
   void OnRead(boost::beast::error_code ec);
+  void OnMessage();
   void WriteFront();
   void OnWrite(boost::beast::error_code ec);
   void CloseWith(boost::beast::websocket::close_code code);
@@ -45,7 +53,14 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   AgentServer& m_server;
   // The page whose context the socket runs on; it outlives this session. Null: no page.
   PageControl* const m_page;
-  boost::beast::flat_buffer m_buffer;
+  std::shared_ptr<MessageBudget> m_budget;
+  // The message being read, straight into the text the session parses: no second copy.
+  std::string m_message;
+  std::optional<boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> m_in;
+  // What the budget has given this message so far.
+  std::size_t m_charged = 0;
+  // Drops a page that does not answer the agent's close in time.
+  boost::asio::steady_timer m_closeDeadline;
   // Answers and events not yet written; the one at the front is being written.
   std::deque<std::string> m_outbox;
   bool m_accepted = false;

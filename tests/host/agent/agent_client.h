@@ -75,6 +75,8 @@ class AgentProcess {
 
   // 0 until the agent said it listens.
   std::uint16_t Port() const { return m_port; }
+  // For what /proc says of it.
+  pid_t Pid() const { return m_pid; }
   // Sends `signal` and waits for the agent to end; its exit code, or -1 when it did not end.
   int Stop(int signal = SIGTERM) {
     if (m_pid <= 0) return -1;
