@@ -8,7 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "engine/core/diag_log.h"
 #include "host/agent/host_origin_check.h"
