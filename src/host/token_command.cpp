@@ -21,7 +21,6 @@ constexpr const char* kUsage =
 
 int List() {
   auto inventory = platform::crypto::DescribeTokens();
-  for (const auto& problem : inventory.problems) Print("skipped: " + Printable(problem));
   if (inventory.modules.empty()) Print("no PKCS#11 module loaded");
   for (const auto& m : inventory.modules) {
     Print("module " + Printable(m.name) + " (" + Printable(m.file) + ")" +

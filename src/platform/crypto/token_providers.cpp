@@ -38,7 +38,6 @@ class TokenSource final : public ProviderSource {
     std::lock_guard guard(m_lock);
     Rescan(look);
     TokenInventory inventory;
-    inventory.problems = m_problems;
     for (const auto& m : m_modules) {
       ModuleReport report{m.module->Name(), m.module->File(), m.module->FixedSlots(), {}};
       for (const auto& t : m.tokens)
@@ -77,9 +76,8 @@ class TokenSource final : public ProviderSource {
     m_useRegistry = settings->UseP11KitModules;
     m_files = settings->Pkcs11Modules;
     ModuleSet set = LoadModules(m_useRegistry, m_files);
-    m_problems = set.problems;
     // Said once a process: a host that reads its settings again need not repeat itself.
-    for (const auto& problem : m_problems)
+    for (const auto& problem : set.problems)
       if (m_said.insert(problem).second) ShowMessage(problem);
     for (auto& module : set.modules) m_modules.push_back({std::move(module), {}});
     m_loaded = true;
@@ -155,7 +153,6 @@ class TokenSource final : public ProviderSource {
   bool m_loaded = false;
   bool m_useRegistry = true;
   std::vector<std::string> m_files;
-  std::vector<std::string> m_problems;
   std::set<std::string> m_said;
   std::vector<ModuleTokens> m_modules;
 };

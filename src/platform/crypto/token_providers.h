@@ -24,8 +24,7 @@ struct ModuleReport {
   std::vector<TokenReport> tokens;
 };
 struct TokenInventory {
-  std::vector<ModuleReport> modules;
-  std::vector<std::string> problems;  // modules that were skipped, and why
+  std::vector<ModuleReport> modules;  // a module skipped is said on standard error instead
 };
 // How a look at the tokens treats a module of fixed slots, which sees a new token only when
 // initialised again, and initialising it again ends its logins.
