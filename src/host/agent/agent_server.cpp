@@ -49,8 +49,8 @@ std::unique_ptr<tcp::acceptor> Open(net::io_context& ioc, const tcp::endpoint& a
 
 AgentServer::AgentServer(std::shared_ptr<const platform::Settings> settings)
     : m_settings(std::move(settings)),
-      m_questions([this](std::function<void()> task) { net::post(m_ioc, std::move(task)); },
-                  platform::PageFileFolder().string()) {}
+      m_pageFolder(platform::PageFileFolder()),
+      m_questions([this](std::function<void()> task) { net::post(m_ioc, std::move(task)); }, m_pageFolder.string()) {}
 
 AgentServer::~AgentServer() {
   m_questions.Close();
@@ -162,7 +162,7 @@ bool AgentServer::HasRoomForPage() {
 std::shared_ptr<PageControl> AgentServer::StartPage() {
   // Threads of pages that have gone are joined here, at once: they have ended.
   std::erase_if(m_pages, [](const std::shared_ptr<PageControl>& p) { return p->Ended(); });
-  auto page = std::make_shared<PageControl>();
+  auto page = std::make_shared<PageControl>(m_pageFolder);
   m_pages.push_back(page);
   return page;
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ class AgentServer {
   void ReleasePages();
 
   std::shared_ptr<const platform::Settings> m_settings;
+  // Found once, as the settings are: every page and question names the same folder.
+  const std::filesystem::path m_pageFolder;
   // Destroyed last: the handlers it still holds own parts of the sessions.
   net::io_context m_ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;

@@ -10,6 +10,7 @@
 #include "host/rpc/host_support.h"
 #include "host/rpc/json_parse.h"
 #include "platform/codepage.h"
+#include "platform/page_files.h"
 #include "platform/settings.h"
 
 namespace quor::host::agent {
@@ -69,7 +70,8 @@ std::string OutcomeOf(const std::string& answer) {
 
 }  // namespace
 
-PageControl::PageControl() : m_thread([this] { Run(); }) {}
+PageControl::PageControl(std::filesystem::path pageFolder)
+    : m_pageFolder(std::move(pageFolder)), m_thread([this] { Run(); }) {}
 
 PageControl::~PageControl() {
   Release();
@@ -88,7 +90,7 @@ void PageControl::Run() {
   // The thread's wall: nothing it meets may end the agent.
   try {
     ControlPtr control = CreatePageSafeControl(&m_failure);
-    auto files = std::make_shared<PageFolderScope>(PageFileFolder());
+    auto files = std::make_shared<PageFolderScope>(m_pageFolder);
     if (control && Failed(control->SetFileScope(files))) {
       m_failure = "the control cannot keep a page to its own files";
       control.Reset();

@@ -6,6 +6,7 @@
 // only the files of the page folder and those the person picks for the page.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ class PageControl {
  public:
   // Starts the thread. Throws std::system_error when the process has no thread or
   // descriptor left for it.
-  PageControl();
+  explicit PageControl(std::filesystem::path pageFolder);
   // Waits for the thread: only where that may block (the thread has ended, or the server is
   // done serving and has asked the page to close).
   ~PageControl();
@@ -74,6 +75,8 @@ class PageControl {
   bool m_attached = false;
   bool m_gone = false;
   std::string m_failure;
+  // The folder whose files the page may name.
+  const std::filesystem::path m_pageFolder;
   std::string* m_outcome = nullptr;
   // Started last, when everything it uses exists.
   std::thread m_thread;
