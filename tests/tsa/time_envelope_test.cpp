@@ -135,6 +135,15 @@ TEST_P(ReleaseTest, OpensOnlyAfterTheReleaseTime) {
 INSTANTIATE_TEST_SUITE_P(Times, ReleaseTest, ::testing::ValuesIn(kReleaseRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `at` as a genTime's UTC digits.
+std::string UtcDigits(std::time_t at) {
+  std::tm shown{};
+  gmtime_r(&at, &shown);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &shown);
+  return text;
+}
+
 // The genTime one second before `genTime` (its first 14 characters), as UTC digits.
 std::string SecondBefore(const std::string& genTime) {
   std::tm utc{};
@@ -144,12 +153,7 @@ std::string SecondBefore(const std::string& genTime) {
   utc.tm_hour = std::stoi(genTime.substr(8, 2));
   utc.tm_min = std::stoi(genTime.substr(10, 2));
   utc.tm_sec = std::stoi(genTime.substr(12, 2));
-  const std::time_t earlier = timegm(&utc) - 1;
-  std::tm shown{};
-  gmtime_r(&earlier, &shown);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &shown);
-  return text;
+  return UtcDigits(timegm(&utc) - 1);
 }
 
 TEST_F(TimeEnvelopeTest, TheServicesOwnTimeToTheSecondIsNotYetReleased) {
@@ -266,14 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, TrustTest, ::testing::ValuesIn(kTrustRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The genTime `seconds` from now, as UTC digits.
-std::string GenTimeFromNow(std::int64_t seconds) {
-  const std::time_t at = std::time(nullptr) + seconds;
-  std::tm shown{};
-  gmtime_r(&at, &shown);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &shown);
-  return text;
-}
+std::string GenTimeFromNow(std::int64_t seconds) { return UtcDigits(std::time(nullptr) + seconds); }
 
 // Over plain HTTP with the issuing CA configured, only a time-stamping certificate of that CA
 // that is valid at the token's time speaks for the time.
