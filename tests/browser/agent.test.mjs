@@ -293,6 +293,13 @@ test('a signing batch on the demo page ends with WorkDone and a signature over i
 
 test('the demo page signs and encrypts files the person chose, and openssl reads the results', async () => {
   const page = await browser.newPage({ viewport: { width: 900, height: 1400 } });
+  // Each state the person sees, for a look at the page: build/demo-files-N-STATE.png.
+  let shots = 0;
+  const shoot = async (state) => {
+    await page.locator('section', { hasText: 'Files' }).scrollIntoViewIfNeeded();
+    shots += 1;
+    await page.screenshot({ path: path.resolve(path.dirname(quorapp), `../../demo-files-${shots}-${state}.png`), fullPage: true });
+  };
   await page.goto(`http://127.0.0.1:${agentPort}/`);
   await waitForText(page, '#status', /^connected$/);
   await page.click('#list-certs');
@@ -311,9 +318,11 @@ test('the demo page signs and encrypts files the person chose, and openssl reads
   fs.writeFileSync(answer, `${output}\n`);
   await page.click('#choose-out');
   await page.waitForFunction((p) => document.querySelector('#out-file').value === p, output);
+  await shoot('chosen');
 
   await page.click('#sign-file');
   const signature = await waitForText(page, '#file-result', /./);
+  await shoot('signed');
   const certificate = await page.evaluate(async (id) => {
     const { QuorAppCtrl } = await import('./quorapp.js');
     const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
@@ -334,16 +343,24 @@ test('the demo page signs and encrypts files the person chose, and openssl reads
   const keyHex = Buffer.from(await page.inputValue('#symm-key'), 'base64').toString('hex');
   assert.equal(run('openssl', ['enc', '-d', '-des-ede3', '-K', keyHex, '-nosalt', '-in', output]), text);
   assert.equal(fs.statSync(output).mode & 0o777, 0o600);
+  await shoot('encrypted');
   // The output exists now, and a page never overwrites.
   await page.click('#encrypt-file');
   assert.match(await waitForText(page, '#file-result', /failed/), /^EncryptFile failed/);
+  await shoot('not-overwritten');
+  // A chooser that fails is said beside the files; the connection stays as it was.
+  fs.writeFileSync(answer, 'not/absolute\n');
+  await page.click('#choose-in');
+  assert.match(await waitForText(page, '#file-result', /^Choose file/), /no absolute path/);
+  assert.equal(await page.textContent('#status'), 'connected');
+  assert.equal(await page.inputValue('#in-file'), input);
+  await shoot('chooser-failed');
 
   assert.deepEqual(fs.readFileSync(path.join(work, 'chooser.log'), 'utf8').trim().split('\n'), [
     '--file-selection --title File to sign or encrypt',
     '--file-selection --save --title New file to write',
+    '--file-selection --title File to sign or encrypt',
   ]);
-  await page.locator('section', { hasText: 'Files' }).scrollIntoViewIfNeeded();
-  await page.screenshot({ path: path.resolve(path.dirname(quorapp), '../../demo-files.png'), fullPage: true });
   await page.close();
 });
 
