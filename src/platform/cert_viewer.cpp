@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -88,17 +87,6 @@ bool IsPemCertificate(std::string_view text) {
   return left <= 0 || Trim(std::string_view(rest, static_cast<std::size_t>(left))).empty();
 }
 
-// $XDG_RUNTIME_DIR open, when it is a private folder of ours; *path names it.
-UniqueFd OpenRuntimeFolder(std::filesystem::path* path) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return {};
-  UniqueFd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return {};
-  *path = runtime;
-  return fd;
-}
-
 [[noreturn]] void Fail(int error, const std::filesystem::path& path) {
   throw std::system_error(error, std::generic_category(),
                           "the certificate file " + path.string() + " cannot be written");
@@ -123,14 +111,8 @@ bool ViewerStartPace::Take() {
 void ShowCertificateText(const std::string& text, ViewerStartPace& pace) {
   if (!IsCertificateText(text) || !pace.Take()) return;
   std::filesystem::path folderPath;
-  UniqueFd folder = OpenRuntimeFolder(&folderPath);
-  if (!folder.Valid()) {
-    folderPath = TmpPrivateFolderPath();
-    errno = 0;
-    folder = OpenPrivateFolder(folderPath);
-    // A folder that is there but not ours, or a link, leaves no errno of its own.
-    if (!folder.Valid()) Fail(errno ? errno : EACCES, folderPath / kCertFileName);
-  }
+  UniqueFd folder = OpenSessionFolder(&folderPath);
+  if (!folder.Valid()) Fail(errno, folderPath / kCertFileName);
   const std::filesystem::path path = folderPath / kCertFileName;
   // O_NONBLOCK: a FIFO at the name must not hold the control's thread; it is refused below.
   UniqueFd file(::openat(folder.Get(), kCertFileName,

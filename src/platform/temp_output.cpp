@@ -71,6 +71,23 @@ UniqueFd OpenPrivateFolder(const std::filesystem::path& folder) {
   return fd;
 }
 
+UniqueFd OpenSessionFolder(std::filesystem::path* path) {
+  if (auto runtime = AbsoluteEnvPath("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    UniqueFd fd(::open(runtime.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700) {
+      *path = runtime;
+      return fd;
+    }
+  }
+  *path = TmpPrivateFolderPath();
+  errno = 0;
+  UniqueFd fd = OpenPrivateFolder(*path);
+  // A folder that is there but not ours, or a link, leaves no errno of its own.
+  if (!fd.Valid() && errno == 0) errno = EACCES;
+  return fd;
+}
+
 std::string MakeTempOutputPath() {
   const std::filesystem::path folder = PrivateFolderPath();
   // A folder name the code page cannot hold would hand out a path naming another file.

@@ -17,6 +17,12 @@ std::filesystem::path TmpPrivateFolderPath();
 // ours with wider bits.
 UniqueFd OpenPrivateFolder(const std::filesystem::path& folder);
 
+// The user's private folder for this session's files, open, with *path naming it:
+// $XDG_RUNTIME_DIR when it is the user's own folder of mode 0700, else the private temporary
+// folder (made as OpenPrivateFolder makes it). An invalid handle, with errno, when neither
+// can be had.
+UniqueFd OpenSessionFolder(std::filesystem::path* path);
+
 // The narrow-text path of a new, empty, owner-only file: the private temporary folder, "/"
 // and a random version-4 UUID in lower-case text, no extension. Empty on any failure.
 // The private folder is $XDG_RUNTIME_DIR/quorapp, or quorapp-<uid> in $TMPDIR (/tmp when

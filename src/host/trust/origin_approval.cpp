@@ -79,23 +79,11 @@ std::optional<std::vector<std::string>> Load(std::string* error) {
     lastSaid = said;
     return std::nullopt;
   }
-  std::vector<std::string> origins;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    // A line edited into something else is no approval.
-    if (IsPlausibleOrigin(line) && std::find(origins.begin(), origins.end(), line) == origins.end())
-      origins.push_back(line);
-    start = end + 1;
-  }
-  return origins;
+  return ParseOriginLines(text);
 }
 
 bool Save(const std::vector<std::string>& origins, std::string* error) {
-  std::string text;
-  for (const auto& o : origins) text += o + "\n";
+  const std::string text = OriginLines(origins);
   return platform::crypto::WriteOwnerFile(ApprovalsFile(),
                                           {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
 }
@@ -183,6 +171,25 @@ bool Revoke(const std::string& origin, std::string* error) {
     return false;
   }
   return Save(*origins, error);
+}
+
+std::vector<std::string> ParseOriginLines(std::string_view text) {
+  std::vector<std::string> origins;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line(text.substr(start, end - start));
+    if (IsPlausibleOrigin(line) && std::find(origins.begin(), origins.end(), line) == origins.end())
+      origins.push_back(std::move(line));
+    start = end + 1;
+  }
+  return origins;
+}
+
+std::string OriginLines(const std::vector<std::string>& origins) {
+  std::string text;
+  for (const auto& o : origins) text += o + "\n";
+  return text;
 }
 
 std::string ApprovalQuestion(const std::string& origin, const std::string& pageFolder) {

@@ -3,6 +3,7 @@
 // data folder, and the question that approves one: asked through the pinentry program.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::host::trust {
@@ -16,6 +17,10 @@ bool IsApproved(const std::string& origin);
 // kMaxOriginBytes). Only such texts are kept or shown to the person.
 constexpr std::size_t kMaxOriginBytes = 300;
 bool IsPlausibleOrigin(const std::string& origin);
+// The origins of a file of one origin a line, each once, in order; a line that is no
+// origin (edited by hand, damaged) is left out. OriginLines writes such a file's text.
+std::vector<std::string> ParseOriginLines(std::string_view text);
+std::string OriginLines(const std::vector<std::string>& origins);
 // Adds `origin` (once); false, with a sentence in *error, when it cannot be kept.
 bool Approve(const std::string& origin, std::string* error);
 // Removes `origin`; false, with a sentence in *error, when it was not approved or the file

@@ -1,12 +1,9 @@
 #include "host/trust/origin_refusals.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -30,27 +27,15 @@ constexpr std::size_t kMaxFileBytes = 64 * 1024;
 // The agent's question thread and its io thread may both change the file.
 std::mutex g_mutex;
 
-// $XDG_RUNTIME_DIR when it is a folder only we can enter; else our private temporary folder.
-std::optional<fs::path> RuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (runtime && runtime[0] == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 077) == 0)
-    return fs::path(runtime);
-  fs::path folder = platform::TmpPrivateFolderPath();
-  if (!platform::OpenPrivateFolder(folder).Valid()) return std::nullopt;
-  return folder;
-}
-
 // The file of this data folder: its name carries a digest of the folder's path.
 std::optional<fs::path> RefusalsFile() {
-  auto folder = RuntimeFolder();
-  if (!folder) return std::nullopt;
+  fs::path folder;
+  if (!platform::OpenSessionFolder(&folder).Valid()) return std::nullopt;
   std::string home = platform::CurrentSettings()->DataFolder.string();
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_Digest(home.data(), home.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  return *folder / ("quorapp-refused-origins-" + platform::HexText(std::span(digest.data(), 8)));
+  return folder / ("quorapp-refused-origins-" + platform::HexText(std::span(digest.data(), 8)));
 }
 
 fs::path LockPath(const fs::path& file) { return file.string() + ".lock"; }
@@ -63,21 +48,11 @@ std::optional<std::vector<std::string>> Load(const fs::path& file) {
     if (problem == platform::FileProblem::Missing) return std::vector<std::string>{};
     return std::nullopt;
   }
-  std::vector<std::string> origins;
-  std::string text(bytes->begin(), bytes->end());
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string line = text.substr(start, end - start);
-    if (IsPlausibleOrigin(line) && std::find(origins.begin(), origins.end(), line) == origins.end())
-      origins.push_back(line);
-    start = end + 1;
-  }
-  return origins;
+  return ParseOriginLines(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 bool Save(const fs::path& file, const std::vector<std::string>& origins, std::string* error) {
-  std::string text;
-  for (const auto& o : origins) text += o + "\n";
+  const std::string text = OriginLines(origins);
   return platform::crypto::WriteOwnerFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                                           error);
 }
