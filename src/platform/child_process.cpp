@@ -191,11 +191,10 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
   return false;
 }
 
-std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                              std::string* output, std::string* error) {
-  constexpr std::size_t kMaxOutput = 64 * 1024;
+std::optional<CollectedRun> RunCollecting(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                          std::size_t maxOutput, bool withErrors, int stopFd, std::string* error) {
   auto deadline = Clock::now() + timeout;
-  UniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
     if (error) *error = std::string("cannot prepare to run ") + argv.at(0) + ": " + std::strerror(errno);
@@ -204,25 +203,50 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono:
   UniqueFd outRead(fds[0]);
   UniqueFd outWrite(fds[1]);
   ChildProcess child;
-  if (!child.Start(argv, nothing.Get(), outWrite.Get(), outWrite.Get(), error)) return std::nullopt;
+  if (!child.Start(argv, nothing.Get(), outWrite.Get(), withErrors ? outWrite.Get() : nothing.Get(), error))
+    return std::nullopt;
   outWrite.Reset();
 
-  std::string text;
+  CollectedRun run;
+  auto stopAsked = [&](int waitMs) {
+    if (stopFd < 0) return false;
+    pollfd p{stopFd, POLLIN, 0};
+    return poll(&p, 1, waitMs) > 0;
+  };
   for (;;) {
-    pollfd p{outRead.Get(), POLLIN, 0};
-    int ready = poll(&p, 1, Remaining(deadline));
+    pollfd p[2] = {{outRead.Get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int ready = poll(p, stopFd < 0 ? 1 : 2, Remaining(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
+    if (stopFd >= 0 && p[1].revents) {
+      run.stopped = true;
+      return run;
+    }
     char buf[4096];
     ssize_t n = read(outRead.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text.append(buf, std::min(static_cast<std::size_t>(n), kMaxOutput - std::min(kMaxOutput, text.size())));
+    run.output.append(buf, std::min(static_cast<std::size_t>(n), maxOutput - std::min(maxOutput, run.output.size())));
   }
-  if (output) *output = text;
-  auto status = child.Wait(std::chrono::milliseconds(Remaining(deadline)));
-  if (!status && error) *error = argv[0] + " did not finish in time";
-  return status;
+  // Its output has ended; it is given what is left of the time to end too, in short waits so
+  // that a stop is not held up by a program that lingers.
+  do {
+    run.status = child.Wait(std::chrono::milliseconds(std::min(Remaining(deadline), 50)));
+    if (!run.status && stopAsked(0)) {
+      run.stopped = true;
+      return run;
+    }
+  } while (!run.status && Remaining(deadline) > 0);
+  return run;
+}
+
+std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                              std::string* output, std::string* error) {
+  auto run = RunCollecting(argv, timeout, 64 * 1024, true, -1, error);
+  if (!run) return std::nullopt;
+  if (output) *output = run->output;
+  if (!run->status && error) *error = argv[0] + " did not finish in time";
+  return run->status;
 }
 
 }  // namespace quor::platform

@@ -45,6 +45,23 @@ class ChildProcess {
 // child that ends at once). False, with a sentence in *error, when it could not be started.
 bool StartDetached(const std::vector<std::string>& argv, std::string* error);
 
+// What a program run by RunCollecting did.
+struct CollectedRun {
+  // Its exit status (128 + the signal for one killed); nullopt when it did not end in time
+  // or was stopped, and was killed.
+  std::optional<int> status;
+  std::string output;
+  // `stopFd` became readable before it ended.
+  bool stopped = false;
+};
+
+// Runs `argv` with no input and gathers at most `maxOutput` bytes of its standard output
+// (with its standard error when `withErrors`, else that goes to /dev/null) until it ends,
+// `timeout` passes or `stopFd` (unless -1) becomes readable; a program still running then is
+// killed. nullopt, with a sentence in *error, when it cannot be started.
+std::optional<CollectedRun> RunCollecting(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                          std::size_t maxOutput, bool withErrors, int stopFd, std::string* error);
+
 // Runs `argv` with no input, its output and errors gathered (at most 64 KiB) into *output.
 // The exit status; nullopt when it could not be started or did not end within `timeout`
 // (then it is killed), with a sentence in *error.

@@ -1,7 +1,6 @@
 #include "platform/file_chooser.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,22 +13,14 @@
 namespace quor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // More than any path; a chooser that prints more is not answered with a path.
 constexpr std::size_t kMaxAnswer = 8192;
 
-int Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
 // The chosen path: the first line of the chooser's output.
-ChooserAnswer AnswerOf(std::optional<int> status, std::string output) {
-  if (!status) return {{}, "the file chooser ended abnormally"};
+ChooserAnswer AnswerOf(int status, std::string output) {
   // zenity and kdialog end with 1 when the person cancels.
-  if (*status == 1) return {};
-  if (*status != 0) return {{}, "the file chooser ended with status " + std::to_string(*status)};
+  if (status == 1) return {};
+  if (status != 0) return {{}, "the file chooser ended with status " + std::to_string(status)};
   if (std::size_t end = output.find('\n'); end != std::string::npos) output.resize(end);
   if (output.empty() || output[0] != '/' || output.find('\0') != std::string::npos)
     return {{}, "the file chooser answered with no absolute path"};
@@ -109,38 +100,14 @@ void FileChooserRun::Run(std::vector<std::string> argv, Done done) {
 }
 
 std::optional<ChooserAnswer> FileChooserRun::Ask(const std::vector<std::string>& argv) {
-  const auto deadline = Clock::now() + m_limit;
-  UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  int fds[2];
-  if (!nothing.Valid() || ::pipe2(fds, O_CLOEXEC) != 0)
-    return ChooserAnswer{{}, std::string("cannot prepare the file chooser: ") + std::strerror(errno)};
-  UniqueFd outRead(fds[0]), outWrite(fds[1]);
-  ChildProcess child;
   std::string why;
-  if (!child.Start(argv, nothing.Get(), outWrite.Get(), nothing.Get(), &why)) return ChooserAnswer{{}, why};
-  outWrite.Reset();
-  std::string output;
-  bool ended = false;
-  while (!ended && Remaining(deadline) > 0) {
-    pollfd p[2] = {{outRead.Get(), POLLIN, 0}, {m_stopRead.Get(), POLLIN, 0}};
-    int ready = ::poll(p, 2, Remaining(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    // The owner has gone: the chooser is killed as `child` goes, and nobody is told.
-    if (p[1].revents) return std::nullopt;
-    if (p[0].revents) {
-      char buf[1024];
-      ssize_t n = ::read(outRead.Get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ended = true;
-      else if (output.size() < kMaxAnswer)
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  if (!ended) return ChooserAnswer{{}, "the file chooser gave no answer in time"};
-  // Its output has ended, so it is about to end; one that lingers is killed.
-  return AnswerOf(child.Wait(std::chrono::milliseconds(std::max(Remaining(deadline), 1000))), std::move(output));
+  // Its errors (a toolkit's warnings) are no part of the answer.
+  auto run = RunCollecting(argv, m_limit, kMaxAnswer, false, m_stopRead.Get(), &why);
+  if (!run) return ChooserAnswer{{}, why};
+  // The owner has gone: the chooser has been killed, and nobody is told.
+  if (run->stopped) return std::nullopt;
+  if (!run->status) return ChooserAnswer{{}, "the file chooser gave no answer in time"};
+  return AnswerOf(*run->status, std::move(run->output));
 }
 
 }  // namespace quor::platform
