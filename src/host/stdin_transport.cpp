@@ -88,13 +88,7 @@ void WriteStdoutLine(const std::string& line) {
     std::fflush(stdout);
     return;
   }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(answers.Get(), out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(answers.Get(), out);
 }
 
 }  // namespace quor::host

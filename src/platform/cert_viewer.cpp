@@ -123,13 +123,7 @@ void ShowCertificateText(const std::string& text, ViewerStartPace& pace) {
   if (!S_ISREG(st.st_mode)) Fail(EINVAL, path);
   // An older file of wider mode, or a umask that took the owner's bits.
   if ((st.st_mode & 07777) != 0600 && ::fchmod(file.Get(), 0600) != 0) Fail(errno, path);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail(n < 0 ? errno : EIO, path);
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(file.Get(), text)) Fail(errno, path);
   if (!file.Reset()) Fail(errno, path);
 
   const auto settings = CurrentSettings();

@@ -30,13 +30,7 @@ void AppendTraceLine(std::string_view text) {
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string line(text);
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd.Get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(fd.Get(), line);
 }
 
 }  // namespace quor::platform

@@ -25,13 +25,29 @@ bool ReadExactly(int fd, std::uint8_t* into, std::size_t count) {
   return true;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer; the status
   // check then refuses anything that is not a regular file.
-  UniqueFd fd(::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.Valid()) return fd;
+  return OnlyRegularFile(UniqueFd(::open(fsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)), status);
+}
+
+UniqueFd OnlyRegularFile(UniqueFd fd, struct stat* status) {
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   if (status) *status = st;
   return fd;
 }

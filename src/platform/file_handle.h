@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::platform {
@@ -46,10 +47,16 @@ class UniqueFd {
 // Reads exactly `count` bytes from the descriptor into `into`; false on an error or when the
 // file ends sooner.
 bool ReadExactly(int fd, std::uint8_t* into, std::size_t count);
+// Writes all of `bytes` to the descriptor; false on an error (errno says which; EIO when the
+// descriptor took nothing).
+bool WriteAll(int fd, std::string_view bytes);
 
 // Opens `fsPath` (a file-system path, UTF-8) read-only if it is a regular file; an invalid
 // handle otherwise. `status`, when given, receives the file's status.
 UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status = nullptr);
+// `fd` when it is open on a regular file (its status in *status, when given); else an invalid
+// handle, `fd` closed.
+UniqueFd OnlyRegularFile(UniqueFd fd, struct stat* status = nullptr);
 
 // Why a file could not be read whole.
 enum class FileProblem { None, Missing, NotRegular, TooLarge, Unreadable };

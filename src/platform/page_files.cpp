@@ -23,14 +23,6 @@ namespace {
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-// `fd` when it is a regular file, with its status in *status.
-UniqueFd OnlyRegular(UniqueFd fd, struct stat* status) {
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (status) *status = st;
-  return fd;
-}
-
 // A new file, owner-only whatever the umask left of 0600.
 UniqueFd OwnerOnly(UniqueFd fd) {
   if (fd.Valid() && ::fchmod(fd.Get(), 0600) != 0) return {};
@@ -204,7 +196,7 @@ UniqueFd PageFolderScope::OpenForReading(std::string_view narrowPath, struct sta
   auto relative = BeneathFolder(*fsPath);
   int folder = relative ? Folder() : -1;
   if (folder < 0) return {};
-  return OnlyRegular(OpenBeneath(folder, *relative, kReadFlags, 0), status);
+  return OnlyRegularFile(OpenBeneath(folder, *relative, kReadFlags, 0), status);
 }
 
 UniqueFd PageFolderScope::CreateOutput(std::string_view narrowPath, const struct stat&) const {

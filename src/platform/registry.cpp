@@ -109,17 +109,6 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
   return tree;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the file with `text` in one rename. Runs under the lock, so the temporary name is
 // ours alone; one left by a crash is removed first.
 bool WriteAt(int folder, const std::filesystem::path& file, const std::string& text, std::string* error) {
