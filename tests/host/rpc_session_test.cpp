@@ -92,6 +92,28 @@ TEST_F(RpcSessionTest, AnAnswerThatCannotBeWrittenIsDroppedNotThrown) {
   EXPECT_EQ(out[0]["result"], 0);
 }
 
+// A host method gets its own calls, with their id and params, before the control is asked;
+// one without an id is refused, as its answer would have nothing to go with.
+TEST_F(RpcSessionTest, AHostMethodTakesItsCallsWithTheirIdAndParams) {
+  std::vector<std::pair<json, json>> calls;
+  session.AddHostMethod("host.pick", [&](const json& id, const json& params) { calls.emplace_back(id, params); });
+  session.HandleLine(R"({"jsonrpc":"2.0","id":"p","method":"host.pick","params":{"save":true}})");
+  session.HandleLine(R"({"jsonrpc":"2.0","id":3,"method":"host.pick"})");
+  session.HandleLine(R"({"jsonrpc":"2.0","method":"host.pick"})");
+  session.HandleLine(R"({"jsonrpc":"2.0","id":null,"method":"host.pick"})");
+  session.HandleLine(R"({"jsonrpc":"2.0","id":4,"method":"HOST.PICK"})");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, "p");
+  EXPECT_EQ(calls[0].second, json({{"save", true}}));
+  EXPECT_EQ(calls[1].first, 3);
+  EXPECT_TRUE(calls[1].second.is_null());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]["error"]["code"], kInvalidRequest) << out[0];
+  EXPECT_EQ(out[1]["error"]["code"], kInvalidRequest) << out[1];
+  // Matched exactly: another spelling is the control's, which has no such member.
+  EXPECT_EQ(out[2]["error"]["code"], kMethodNotFound) << out[2];
+}
+
 // A real control's popup, while a device scan runs, reaches the client as notifications of
 // its own, apart from the event that the scan's change fires.
 TEST(RpcSessionPopupTest, AScansPopupReachesTheClientAsPopupNotifications) {

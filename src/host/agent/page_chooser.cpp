@@ -1,6 +1,5 @@
 #include "host/agent/page_chooser.h"
 
-#include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
 
 namespace quor::host::agent {
@@ -11,10 +10,6 @@ namespace {
 
 // A title longer than this is refused: it is the page's text in the person's dialog.
 constexpr std::size_t kMaxTitle = 200;
-
-json Error(const json& id, int code, const std::string& message) {
-  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
-}
 
 }  // namespace
 
@@ -27,42 +22,21 @@ PageChooser::PageChooser(platform::MessageLoop& loop, std::shared_ptr<platform::
 
 PageChooser::~PageChooser() { m_alive.reset(); }
 
-bool PageChooser::Handle(const std::string& message) {
-  // Most messages are the control's: only one that names the method is parsed here.
-  if (message.find(kChooseFileMethod) == std::string::npos) return false;
-  std::string why;
-  std::optional<json> request = ParseJson(message, &why);
-  if (!request || !request->is_object()) return false;
-  auto method = request->find("method");
-  if (method == request->end() || !method->is_string() || method->get_ref<const std::string&>() != kChooseFileMethod)
-    return false;
-  auto idField = request->find("id");
-  const bool validId = idField != request->end() && (idField->is_string() || idField->is_number_integer());
-  // A notification gets no answer, so there is nobody to give the pick to.
-  if (!validId) {
-    m_write(Dump(Error(nullptr, kInvalidRequest, "Invalid request: the file chooser needs a string or integer id")));
-    return true;
-  }
-  const json id = *idField;
+void PageChooser::Call(const json& id, const json& params) {
   platform::ChooserRequest ask;
-  if (auto params = request->find("params"); params != request->end() && !params->is_null()) {
-    auto save = params->is_object() ? params->find("save") : params->end();
-    auto title = params->is_object() ? params->find("title") : params->end();
-    const bool saveOk = save == params->end() || save->is_boolean();
+  if (!params.is_null()) {
+    auto save = params.is_object() ? params.find("save") : params.end();
+    auto title = params.is_object() ? params.find("title") : params.end();
+    const bool saveOk = save == params.end() || save->is_boolean();
     const bool titleOk =
-        title == params->end() || (title->is_string() && title->get_ref<const std::string&>().size() <= kMaxTitle);
-    if (!params->is_object() || !saveOk || !titleOk) {
-      m_write(Dump(Error(id, kInvalidParams,
-                         "Invalid params: {save: boolean, title: text of at most 200 bytes}, both optional")));
-      return true;
-    }
-    ask.save = save != params->end() && save->get<bool>();
-    if (title != params->end()) ask.title = title->get<std::string>();
+        title == params.end() || (title->is_string() && title->get_ref<const std::string&>().size() <= kMaxTitle);
+    if (!params.is_object() || !saveOk || !titleOk)
+      return m_write(Dump(ErrorResponse(
+          id, kInvalidParams, "Invalid params: {save: boolean, title: text of at most 200 bytes}, both optional")));
+    ask.save = save != params.end() && save->get<bool>();
+    if (title != params.end()) ask.title = title->get<std::string>();
   }
-  if (m_open) {
-    m_write(Dump(Error(id, kMethodException, "a file chooser is already open for this page")));
-    return true;
-  }
+  if (m_open) return m_write(Dump(ErrorResponse(id, kMethodException, "a file chooser is already open for this page")));
   std::weak_ptr<PageChooser*> alive = m_alive;
   platform::MessageLoop* loop = &m_loop;
   std::string failure;
@@ -74,17 +48,13 @@ bool PageChooser::Handle(const std::string& message) {
         });
       },
       &failure);
-  if (!started) {
-    m_write(Dump(Error(id, kMethodException, failure)));
-    return true;
-  }
+  if (!started) return m_write(Dump(ErrorResponse(id, kMethodException, failure)));
   m_open = true;
-  return true;
 }
 
 void PageChooser::Finish(const json& id, const platform::ChooserAnswer& answer) {
   m_open = false;
-  if (!answer.error.empty()) return m_write(Dump(Error(id, kMethodException, answer.error)));
+  if (!answer.error.empty()) return m_write(Dump(ErrorResponse(id, kMethodException, answer.error)));
   if (!answer.path.empty()) m_files->AddPick(answer.path);
   m_write(Dump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", answer.path}}));
 }

@@ -26,9 +26,9 @@ class PageChooser {
   PageChooser(const PageChooser&) = delete;
   PageChooser& operator=(const PageChooser&) = delete;
 
-  // True when `message` calls the chooser; it is then answered, now for a bad call or once
-  // the person has answered. On the loop's thread.
-  bool Handle(const std::string& message);
+  // Answers a call of the chooser (kChooseFileMethod, as the session hands it over): now for
+  // a bad call, else once the person has answered. On the loop's thread.
+  void Call(const nlohmann::json& id, const nlohmann::json& params);
 
  private:
   void Finish(const nlohmann::json& id, const platform::ChooserAnswer& answer);

@@ -126,7 +126,9 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
     chooser.emplace(m_loop, std::move(files), [this](const std::string& text) {
       if (m_socket) m_socket->Send(text);
     });
-    m_chooser = &*chooser;
+    session->AddHostMethod(kChooseFileMethod, [&chooser](const nlohmann::json& id, const nlohmann::json& params) {
+      chooser->Call(id, params);
+    });
   }
   // The page's socket waits for the thread's turns; without this the context would stop
   // whenever the socket has nothing under way.
@@ -134,7 +136,6 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
   // Until the page has gone, or the server is done with a connection that never came.
   while (!m_gone && !(m_released.load() && !m_attached)) Pump();
   // A chooser still open is closed: its pick would be for a page that has gone.
-  m_chooser = nullptr;
   chooser.reset();
   // What the socket's ending still has under way (its teardown) completes now if it can.
   Guarded([&] { m_ioc.poll(); });
@@ -166,7 +167,6 @@ void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
   Guarded([&] {
-    if (m_chooser->Handle(message)) return;
     if (!LogIsOn()) return m_session->HandleLine(std::move(message));
     std::string method = MethodOf(*m_control, message), outcome = "no answer";
     m_outcome = &outcome;

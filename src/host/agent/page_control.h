@@ -70,7 +70,6 @@ class PageControl {
   // socket, and the outcome of the request it is answering (for the diagnostic log).
   platform::IAutomationControl* m_control = nullptr;
   RpcSession* m_session = nullptr;
-  PageChooser* m_chooser = nullptr;
   WsSession* m_socket = nullptr;
   bool m_attached = false;
   bool m_gone = false;

@@ -15,11 +15,11 @@ namespace quor::host {
 using nlohmann::json;
 using namespace quor::platform;
 
-namespace {
-
 json ErrorResponse(const json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
+
+namespace {
 
 int RpcCode(HRESULT hr) {
   if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND) return kMethodNotFound;
@@ -65,6 +65,10 @@ void RpcSession::OnPopupChange(const PopupState& state) {
 void RpcSession::RejectTooLong(std::size_t limit) {
   m_write(Dump(ErrorResponse(nullptr, kInvalidRequest,
                              "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes")));
+}
+
+void RpcSession::AddHostMethod(std::string name, HostMethod method) {
+  m_hostMethods[std::move(name)] = std::move(method);
 }
 
 void RpcSession::HandleLine(std::string line) {
@@ -124,6 +128,13 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   const json* methodField = Member(request, "method");
   if (!methodField || !methodField->is_string()) return invalid("\"method\" must be a string");
   const std::string& method = methodField->get_ref<const std::string&>();
+
+  if (auto host = m_hostMethods.find(method); host != m_hostMethods.end()) {
+    // Its answer may come much later: it must have an id to come with.
+    if (!idField || id.is_null()) return invalid(QuotedName(method) + " needs a string or integer id");
+    const json* params = Member(request, "params");
+    return host->second(id, params ? *params : json(nullptr));
+  }
 
   // The name first: arguments of an unknown method are not worth converting.
   DISPID dispid = 0;

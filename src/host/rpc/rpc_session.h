@@ -23,6 +23,9 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kMethodException = -32000;
 
+// A JSON-RPC error answer to the request of `id`.
+nlohmann::json ErrorResponse(const nlohmann::json& id, int code, const std::string& message);
+
 // The method name of the popup's notifications; no event or member of the control has it.
 inline constexpr const char* kPopupNotification = "popup";
 
@@ -30,7 +33,15 @@ class RpcSession final : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;
 
+  // A method of the host itself, beside the control's members, answered through the writer
+  // now or later: given the request's id (a string or an integer) and its params (null when
+  // there are none).
+  using HostMethod = std::function<void(const nlohmann::json& id, const nlohmann::json& params)>;
+
   RpcSession(platform::IAutomationControl& control, Writer write);
+
+  // Requests naming `name` (exactly) go to `method` instead of the control.
+  void AddHostMethod(std::string name, HostMethod method);
 
   // Answers one line. Whatever goes wrong, even running out of memory, becomes an error
   // answer; nothing escapes.
@@ -46,6 +57,7 @@ class RpcSession final : public platform::IEventSink {
   platform::IAutomationControl& m_control;
   Writer m_write;
   std::map<platform::DISPID, std::string> m_eventNames;
+  std::map<std::string, HostMethod, std::less<>> m_hostMethods;
 };
 
 }  // namespace quor::host
