@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <mutex>
 #include <utility>
@@ -99,40 +100,6 @@ void InitialiseLibxml2Once() {
   // xmlInitParser sets up process-wide tables and is not safe to race with itself.
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
-}
-
-// Whether some tag carries more than kMaxAttributesPerElement attributes, namespace
-// declarations among them. One pass over the text before libxml2 sees it: libxml2 compares
-// each attribute of a tag with those before it, which takes time in the square of their
-// number, and goes on reading tags after an error. Every attribute has exactly one '='
-// outside quotes; comments, CDATA sections and processing instructions are stepped over.
-// A text that is not well-formed may be counted wrongly, but is refused either way.
-bool TooManyAttributes(std::string_view text) {
-  std::size_t i = 0;
-  const auto stepOver = [&](std::string_view start, std::string_view end) {
-    if (text.substr(i, start.size()) != start) return false;
-    const std::size_t at = text.find(end, i + start.size());
-    i = at == std::string_view::npos ? text.size() : at + end.size();
-    return true;
-  };
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    if (stepOver("<!--", "-->") || stepOver("<![CDATA[", "]]>") || stepOver("<?", "?>")) continue;
-    std::size_t equals = 0;
-    char quote = 0;
-    for (++i; i < text.size(); ++i) {
-      const char c = text[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '=') {
-        if (++equals > XmlDocument::kMaxAttributesPerElement) return true;
-      } else if (c == '>') {
-        break;
-      }
-    }
-  }
-  return false;
 }
 
 std::unique_ptr<XmlDocument> Refuse(std::string* error, std::string why) {
@@ -340,6 +307,51 @@ std::u16string XmlNode::Markup() const {
   return Utf8ToWide(out);
 }
 
+// libxml2 compares each attribute of a tag with those before it, in time the square of their
+// number, and goes on reading tags after an error: a count made before it starts is what
+// keeps one tag from holding a caller for minutes. Every attribute has exactly one '='
+// outside quotes.
+TagShape MeasureTags(std::string_view text) {
+  TagShape shape;
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  const auto stepOver = [&](std::string_view start, std::string_view end) {
+    if (text.substr(i, start.size()) != start) return false;
+    const std::size_t at = text.find(end, i + start.size());
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+    return true;
+  };
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    if (stepOver("<!--", "-->") || stepOver("<![CDATA[", "]]>") || stepOver("<?", "?>")) continue;
+    const bool closing = i + 1 < text.size() && text[i + 1] == '/';
+    std::size_t equals = 0;
+    char quote = 0;
+    char last = 0;
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '=') {
+        ++equals;
+      } else if (c == '>') {
+        break;
+      }
+      if (!std::isspace(static_cast<unsigned char>(c))) last = c;
+    }
+    shape.maxAttributes = std::max(shape.maxAttributes, equals);
+    if (closing) {
+      if (depth > 0) --depth;
+    } else if (last != '/') {
+      shape.maxDepth = std::max(shape.maxDepth, ++depth);
+    } else {
+      shape.maxDepth = std::max(shape.maxDepth, depth + 1);
+    }
+  }
+  return shape;
+}
+
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::string* error, bool* parserUnavailable) {
   if (parserUnavailable) *parserUnavailable = false;
   const auto tooLarge = [error] {
@@ -349,7 +361,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   if (text.size() > kMaxDocumentBytes) return tooLarge();
   const std::string utf8 = WideToUtf8(text);
   if (utf8.size() > kMaxDocumentBytes) return tooLarge();
-  if (TooManyAttributes(utf8))
+  if (MeasureTags(utf8).maxAttributes > kMaxAttributesPerElement)
     return Refuse(error, "An element carries more than " + std::to_string(kMaxAttributesPerElement) + " attributes.");
 
   InitialiseLibxml2Once();

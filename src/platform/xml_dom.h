@@ -74,12 +74,24 @@ class XmlNode {
   _xmlNode* m_node;
 };
 
+// The shape of a text's tags as one linear pass sees it, before any parser: the most
+// attributes on one tag (namespace declarations counted) and the deepest nesting of elements.
+// Comments, CDATA sections and processing instructions are stepped over; a text that is not
+// well-formed may be measured wrongly.
+struct TagShape {
+  std::size_t maxAttributes = 0;
+  std::size_t maxDepth = 0;
+};
+TagShape MeasureTags(std::string_view text);
+
 class XmlDocument {
  public:
   // The largest text parsed, in UTF-8 bytes.
   static constexpr std::size_t kMaxDocumentBytes = 64 * 1024 * 1024;
   // The most attributes one element takes, namespace declarations counted among them.
   static constexpr std::size_t kMaxAttributesPerElement = 1000;
+  // The deepest nesting of elements libxml2 reads here.
+  static constexpr std::size_t kMaxElementDepth = 257;
 
   // Null when the text is not one complete, well-formed document with every prefix declared,
   // or is refused as above or by another of libxml2's limits (10,000,000 bytes of one text

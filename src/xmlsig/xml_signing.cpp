@@ -27,9 +27,16 @@ std::string DigestInput(std::string_view content) {
 
 // Whether the document parses back, as verification will parse it: the escapes may have made
 // the content larger than the parser takes, and Signature and Object put the content two
-// levels deeper than it stood, which may pass the parser's depth limit.
+// levels deeper than it stood, which may pass the parser's depth limit. A text this short
+// stays well below libxml2's smallest limit for one input, 10,000,000 bytes (in UTF-8 no
+// narrow byte takes more than three), so when its nesting is also short of the limit, as a
+// linear look at its tags tells, it is not parsed a second time.
 bool ParsesBack(std::string_view document) {
-  return platform::xml::XmlDocument::Parse(platform::NarrowToWide(document), nullptr) != nullptr;
+  using platform::xml::XmlDocument;
+  constexpr std::size_t kAlwaysParses = 3'000'000;
+  if (document.size() <= kAlwaysParses && platform::xml::MeasureTags(document).maxDepth < XmlDocument::kMaxElementDepth)
+    return true;
+  return XmlDocument::Parse(platform::NarrowToWide(document), nullptr) != nullptr;
 }
 
 }  // namespace

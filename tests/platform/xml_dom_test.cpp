@@ -427,6 +427,33 @@ TEST(XmlDom, ElementsOfMoreThanTheMostAttributesAreRefused) {
   }
 }
 
+// The nesting the linear look at the tags reports, against what the markup plainly holds:
+// empty-element tags, closing tags and what is stepped over (a '/' or '>' in a value, a
+// comment, CDATA, a processing instruction) count as they should.
+TEST(XmlDom, MeasureTagsTellsTheDeepestNesting) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::size_t depth;
+  } cases[] = {
+      {"one empty element", "<r/>", 1},
+      {"an empty element inside", "<r><e/></r>", 2},
+      {"an empty element with attributes and white space", "<r><e a='1' /></r>", 2},
+      {"siblings", "<r><a><b/></a><c/></r>", 3},
+      {"a '/' and a '>' in values", "<r a='/' b=\"x>/\"><e/></r>", 2},
+      {"markup in a comment, CDATA and a processing instruction",
+       "<?p <a><b>?><!-- <a><b> --><r><![CDATA[<a><b><c>]]></r>", 1},
+      {"300 deep, closed",
+       [] {
+         std::string t;
+         for (int i = 0; i < 300; ++i) t = "<e>" + t + "</e>";
+         return t;
+       }(),
+       300},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MeasureTags(c.text).maxDepth, c.depth) << c.label;
+}
+
 TEST(XmlDom, TextOverTheSizeLimitIsRefused) {
   constexpr std::size_t kMax = XmlDocument::kMaxDocumentBytes;
   // Too many UTF-16 units already.
