@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 #include "fuzz_support.h"
 
-using namespace quor::engine;
+using namespace quor::core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Far beyond the longest value a member takes; longer text only repeats the same loop.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "host/agent/host_origin_check.h"
+#include "host/agent/origin_check/host_origin_check.h"
 #include "host/assets/assets.h"
 #include "host/trust/origin_approval.h"
 

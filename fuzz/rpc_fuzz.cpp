@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "host/rpc/rpc_session.h"
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 
 using namespace quor::platform;
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 64 * 1024) return 0;
   static EchoControl control;
   std::size_t answers = 0;
-  quor::host::RpcSession session(control, [&](const std::string& line) {
+  quor::host::rpc::RpcSession session(control, [&](const std::string& line) {
     // Each answer is one line of JSON, whatever the request held.
     if (line.find('\n') != std::string::npos || !nlohmann::json::accept(line)) std::abort();
     ++answers;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/codepage.h"
-#include "platform/soap_client.h"
+#include "platform/config/narrow_text.h"
+#include "platform/net/soap_client.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quor::fuzz::UseScratchHome();

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ws.next_layer().connect(page);
   ws.next_layer().append(quor::fuzz::AsText(data, size));
   ws.next_layer().close_remote();  // after the frames the page has gone
-  ws.read_message_max(quor::host::kMaxRequestBytes);
+  ws.read_message_max(quor::host::rpc::kMaxRequestBytes);
 
   beast::flat_buffer buffer;
   std::function<void(beast::error_code)> readNext = [&](beast::error_code ec) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 using quor::platform::BioPtr;
 using quor::platform::EvpPkeyPtr;

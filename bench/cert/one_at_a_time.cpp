@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
 
 extern char** environ;
 

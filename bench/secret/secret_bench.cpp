@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 #include "secret/split.h"
 
 extern char** environ;

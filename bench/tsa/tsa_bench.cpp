@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "engine/app_engine.h"
-#include "engine/core/base64.h"
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace {
 
@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tsa_bench TOKEN_DER_FILE CALLS [SIGNER_CERT_DER_FILE]\n");
     return 2;
   }
-  const std::string text = quor::engine::BytesToBase64Text(ReadFile(argv[1]), false);
+  const std::string text = quor::core::BytesToBase64Text(ReadFile(argv[1]), false);
   const int calls = std::atoi(argv[2]);
 
   quor::engine::CAppEngine engine;
-  if (argc > 3 && engine.DecodeTSRESPInfo(text, 2) != quor::engine::BytesToBase64Text(ReadFile(argv[3]), false)) {
+  if (argc > 3 && engine.DecodeTSRESPInfo(text, 2) != quor::core::BytesToBase64Text(ReadFile(argv[3]), false)) {
     std::fprintf(stderr, "tsa_bench: Type 2 does not give the signer's certificate\n");
     return 1;
   }

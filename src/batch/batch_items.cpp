@@ -1,8 +1,8 @@
 #include "batch/batch_items.h"
 
 #include "cert/cert_text.h"
-#include "platform/file_handle.h"
-#include "platform/piece_reader.h"
+#include "platform/files/piece_reader.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::batch {
 

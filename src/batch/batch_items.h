@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/page_files.h"
+#include "platform/files/page_files.h"
 
 namespace quor::batch {
 

@@ -1,6 +1,6 @@
 #include "batch/batch_progress.h"
 
-#include "engine/core/worker_notify.h"
+#include "core/worker_notify.h"
 
 namespace quor::batch {
 
@@ -25,7 +25,7 @@ void BatchProgress::Report() {
 
 void BatchProgress::Post(std::uint32_t value) {
   m_lastPosted = value;
-  engine::PostWorkerNotify(m_window, engine::WORKER_PROGRESS, value);
+  core::PostWorkerNotify(m_window, core::WORKER_PROGRESS, value);
 }
 
 }  // namespace quor::batch

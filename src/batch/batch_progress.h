@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "batch/batch_queues.h"
-#include "platform/window.h"
+#include "platform/os/window.h"
 #include "symm/progress_sink.h"
 
 namespace quor::batch {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_items.h"
-#include "engine/core/item_list.h"
+#include "core/item_list.h"
 
 namespace quor::batch {
 
@@ -47,8 +47,8 @@ class CBatchQueues {
 
  private:
   mutable std::mutex m_lock;
-  engine::CItemList<CBatchFile, std::shared_ptr<CBatchFile>> m_fileQueue;
-  engine::CItemList<CBatchString, std::shared_ptr<CBatchString>> m_stringQueue;
+  core::CItemList<CBatchFile, std::shared_ptr<CBatchFile>> m_fileQueue;
+  core::CItemList<CBatchString, std::shared_ptr<CBatchString>> m_stringQueue;
 };
 
 }  // namespace quor::batch

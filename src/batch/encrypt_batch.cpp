@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "batch/batch_progress.h"
-#include "engine/core/worker_notify.h"
-#include "platform/codepage.h"
-#include "platform/temp_output.h"
+#include "core/worker_notify.h"
+#include "platform/config/narrow_text.h"
+#include "platform/files/temp_output.h"
 
 namespace quor::batch {
 
@@ -93,14 +93,14 @@ void EncryptBatchWorker(EncryptBatch& batch) {
   bool succeeded = false;
   try {
     // Posted from here, so that it comes before anything else the worker posts.
-    engine::PostWorkerNotify(batch.window, engine::WORKER_ENC_STARTED, 0);
+    core::PostWorkerNotify(batch.window, core::WORKER_ENC_STARTED, 0);
     platform::SettingsPin pin(batch.settings);
     succeeded = RunEncryptBatch(batch);
   } catch (...) {
     // Out of memory in the middle of a batch fails the batch, not the process.
   }
   *batch.running = false;
-  engine::PostWorkerNotify(batch.window, engine::WORKER_ENC_ENDED, succeeded ? 0 : 1);
+  core::PostWorkerNotify(batch.window, core::WORKER_ENC_ENDED, succeeded ? 0 : 1);
 }
 
 }  // namespace quor::batch

@@ -5,9 +5,9 @@
 
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
-#include "platform/secret_string.h"
-#include "platform/settings.h"
-#include "platform/window.h"
+#include "platform/config/settings.h"
+#include "platform/os/window.h"
+#include "platform/text/secret_string.h"
 #include "symm/symm_cipher.h"
 
 namespace quor::batch {

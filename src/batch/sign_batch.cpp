@@ -4,9 +4,9 @@
 
 #include "batch/batch_progress.h"
 #include "cert/sign_verify.h"
-#include "engine/core/worker_notify.h"
+#include "core/worker_notify.h"
 #include "platform/crypto/prompt_caller.h"
-#include "platform/piece_reader.h"
+#include "platform/files/piece_reader.h"
 #include "tsa/ts_client.h"
 
 namespace quor::batch {
@@ -83,7 +83,7 @@ void SignBatchWorker(SignBatch& batch) {
   bool succeeded = false;
   try {
     // Posted from here, so that it comes before anything else the worker posts.
-    engine::PostWorkerNotify(batch.window, engine::WORKER_SIGN_STARTED, 0);
+    core::PostWorkerNotify(batch.window, core::WORKER_SIGN_STARTED, 0);
     platform::SettingsPin pin(batch.settings);
     succeeded = RunSignBatch(batch);
   } catch (...) {
@@ -91,7 +91,7 @@ void SignBatchWorker(SignBatch& batch) {
   }
   // Free for the next batch before the page hears of this one's end.
   batch.entry->m_batch->Finish();
-  engine::PostWorkerNotify(batch.window, engine::WORKER_SIGN_ENDED, succeeded ? 0 : 1);
+  core::PostWorkerNotify(batch.window, core::WORKER_SIGN_ENDED, succeeded ? 0 : 1);
 }
 
 }  // namespace quor::batch

@@ -6,8 +6,8 @@
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
 #include "cert/user_cert.h"
-#include "platform/settings.h"
-#include "platform/window.h"
+#include "platform/config/settings.h"
+#include "platform/os/window.h"
 
 namespace quor::batch {
 

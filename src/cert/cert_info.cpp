@@ -7,8 +7,8 @@
 
 #include "cert/cert_text.h"
 #include "cert/name_text.h"
-#include "platform/hex.h"
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
+#include "platform/text/hex.h"
 
 namespace quor::cert {
 

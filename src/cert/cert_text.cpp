@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdio>
 
-#include "engine/core/base64.h"
-#include "engine/core/diag_log.h"
-#include "platform/codepage.h"
+#include "core/base64.h"
+#include "core/diag_log.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/cert_id.h"
 #include "platform/crypto/provider.h"
 
@@ -14,11 +14,11 @@ namespace quor::cert {
 namespace crypto = platform::crypto;
 
 std::string CertTextFromDer(std::span<const std::uint8_t> der) {
-  return engine::BytesToBase64Text(der.data(), der.size(), false);
+  return core::BytesToBase64Text(der.data(), der.size(), false);
 }
 
 std::optional<std::vector<std::uint8_t>> CertTextToDer(std::string_view certText) {
-  return engine::Base64TextToBytes(certText, false);
+  return core::Base64TextToBytes(certText, false);
 }
 
 platform::X509Ptr ParseCertDer(std::span<const std::uint8_t> der) {
@@ -46,8 +46,8 @@ namespace {
 // The trace line of a failed provider call: the message and the code, as "%0Xx" gives it.
 void LogFailure(std::u16string_view message) {
   char code[16];
-  std::snprintf(code, sizeof code, "%0Xx", static_cast<unsigned>(crypto::LastCryptError()));
-  engine::CDiagLog().WriteLine(platform::WideToNarrow(message) + "(" + code + ")");
+  std::snprintf(code, sizeof code, "%0Xx", static_cast<unsigned>(platform::LastCryptError()));
+  core::CDiagLog().WriteLine(platform::WideToNarrow(message) + "(" + code + ")");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::optional<std::string> CertThumbprint(std::span<const std::uint8_t> der) {
   auto id = crypto::CertIdOf(der, &failed);
   if (id) return id;
   switch (failed) {
-    case crypto::CertIdStep::NoData: engine::CDiagLog().WriteLine(platform::WideToNarrow(u"pbCert失败")); break;
+    case crypto::CertIdStep::NoData: core::CDiagLog().WriteLine(platform::WideToNarrow(u"pbCert失败")); break;
     case crypto::CertIdStep::AcquireContext: LogFailure(u"CryptAcquireContext失败"); break;
     case crypto::CertIdStep::CreateHash: LogFailure(u"CryptCreateHash失败"); break;
     case crypto::CertIdStep::HashData: LogFailure(u"CryptHashData失败"); break;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::cert {
 

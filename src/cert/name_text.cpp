@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/codepage.h"
-#include "platform/hex.h"
-#include "platform/ossl.h"
+#include "platform/config/narrow_text.h"
+#include "platform/handles/ossl.h"
+#include "platform/text/codepage.h"
+#include "platform/text/hex.h"
 
 namespace quor::cert {
 

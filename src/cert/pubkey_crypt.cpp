@@ -4,9 +4,9 @@
 
 #include "cert/cert_text.h"
 #include "cert/sign_verify.h"
-#include "engine/core/base64.h"
-#include "engine/core/diag_log.h"
-#include "platform/codepage.h"
+#include "core/base64.h"
+#include "core/diag_log.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/provider.h"
 
 namespace quor::cert {
@@ -29,12 +29,12 @@ std::string PubKeyEncrypt(std::string_view certText, std::string_view text) {
   if (!key->Encrypt({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, ciphertext) ||
       ciphertext.empty() || ciphertext.size() > kMaxSignatureBytes)
     return {};
-  return engine::BytesToBase64Text(ciphertext, true);
+  return core::BytesToBase64Text(ciphertext, true);
 }
 
 std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
   if (cipherText.size() > kMaxCipherTextLength) return {};
-  auto ciphertext = engine::Base64TextToBytes(cipherText, true);
+  auto ciphertext = core::Base64TextToBytes(cipherText, true);
   if (!ciphertext) return {};
   bool pair = entry.m_nCertCount == 2;
   const std::string& container = pair ? entry.m_strExChangeContainerName : entry.m_strContainerName;
@@ -42,7 +42,7 @@ std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
   auto context = crypto::CryptAcquireContext(platform::NarrowToWide(container),
                                              platform::NarrowToWide(entry.m_strProvName), entry.m_dwProvType, 0);
   if (!context) return {};
-  engine::CDiagLog().WriteLine(EntryTraceLine(entry));
+  core::CDiagLog().WriteLine(EntryTraceLine(entry));
   auto key = context->GetUserKey(keySpec);
   std::vector<std::uint8_t> plaintext;
   if (!key || !key->Decrypt(*ciphertext, plaintext)) return {};

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 #include "platform/crypto/provider.h"
 
 namespace quor::cert {
@@ -16,7 +16,7 @@ std::string RandomBytesText(std::int32_t length) {
   if (!context) return {};
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   if (!context->GenRandom(bytes)) return {};
-  return engine::BytesToBase64Text(bytes, false);
+  return core::BytesToBase64Text(bytes, false);
 }
 
 }  // namespace quor::cert

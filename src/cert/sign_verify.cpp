@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "cert/cert_text.h"
-#include "engine/core/base64.h"
-#include "platform/codepage.h"
+#include "core/base64.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/provider.h"
-#include "platform/piece_reader.h"
+#include "platform/files/piece_reader.h"
 
 namespace quor::cert {
 
@@ -27,7 +27,7 @@ std::unique_ptr<crypto::ProviderContext> VerifyContext() {
 template <class Feed>
 bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& feed) {
   if (signValue.empty() || certText.size() > kMaxCertTextLength) return false;
-  auto signature = engine::Base64TextToBytes(signValue, true);
+  auto signature = core::Base64TextToBytes(signValue, true);
   if (!signature || signature->size() > kMaxSignatureBytes) return false;
   auto cert = ParseCertText(certText);
   if (!cert) return false;
@@ -60,7 +60,7 @@ std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashI
   auto key = context->GetUserKey(entry.m_dwKeySpec);
   std::vector<std::uint8_t> signature;
   if (!key || !key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
-  return engine::BytesToBase64Text(signature, true);
+  return core::BytesToBase64Text(signature, true);
 }
 
 std::string SignData(const CUserCert& entry, std::string_view text) {
@@ -92,7 +92,7 @@ std::string DigestData(std::string_view text) {
   auto hash = context->CreateHash(crypto::CALG_SHA1);
   std::vector<std::uint8_t> digest;
   if (!hash || !HashText(*hash, text) || !hash->GetHashValue(digest) || digest.size() != 20) return {};
-  return engine::BytesToBase64Text(digest, false);
+  return core::BytesToBase64Text(digest, false);
 }
 
 }  // namespace quor::cert

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cert/user_cert.h"
-#include "platform/page_files.h"
+#include "platform/files/page_files.h"
 
 namespace quor::cert {
 

@@ -8,8 +8,8 @@
 #include "cert/cert_info.h"
 #include "cert/cert_text.h"
 #include "cert/name_text.h"
-#include "engine/core/diag_log.h"
-#include "platform/codepage.h"
+#include "core/diag_log.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/cert_store.h"
 
 namespace quor::cert {
@@ -18,7 +18,7 @@ namespace crypto = platform::crypto;
 
 namespace {
 
-void Log(std::string_view line) { engine::CDiagLog().WriteLine(line); }
+void Log(std::string_view line) { core::CDiagLog().WriteLine(line); }
 
 bool SameLocalDate(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;

@@ -13,14 +13,14 @@
 #include <string_view>
 
 #include "cert/user_cert.h"
-#include "engine/core/item_list.h"
+#include "core/item_list.h"
 
 namespace quor::cert {
 
 class CUserList {
  public:
   using Guard = std::unique_lock<std::recursive_mutex>;
-  using Entries = engine::CItemList<CUserCert, std::shared_ptr<CUserCert>>;
+  using Entries = core::CItemList<CUserCert, std::shared_ptr<CUserCert>>;
 
   CUserList() = default;
   CUserList(const CUserList&) = delete;

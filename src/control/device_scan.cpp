@@ -5,7 +5,7 @@
 
 #include "control/quorapp_ctrl.h"
 #include "control/shared_state.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::control {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/os/window.h"
 
 namespace quor::control {
 

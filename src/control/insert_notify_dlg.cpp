@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::control {
 

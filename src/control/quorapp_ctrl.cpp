@@ -6,11 +6,11 @@
 
 #include "control/device_scan.h"
 #include "control/shared_state.h"
-#include "engine/core/text_convert.h"
-#include "platform/cert_viewer.h"
-#include "platform/codepage.h"
-#include "platform/message_box.h"
-#include "platform/sysinfo.h"
+#include "core/text_convert.h"
+#include "platform/config/narrow_text.h"
+#include "platform/os/sysinfo.h"
+#include "platform/ui/cert_viewer.h"
+#include "platform/ui/message_box.h"
 #include "tsa/time_envelope.h"
 
 namespace quor::control {
@@ -284,7 +284,7 @@ std::string CQuorAppCtrlCtrl::SecertRecovery(const std::string& Seg) { return m_
 
 std::string CQuorAppCtrlCtrl::GB2312ToUTF8(const std::string& String) {
   std::string text = String;
-  engine::AnsiToUtf8(text);
+  core::AnsiToUtf8(text);
   return text;
 }
 

@@ -7,21 +7,21 @@
 #include <string>
 
 #include "control/insert_notify_dlg.h"
+#include "core/worker_notify.h"
 #include "engine/app_engine.h"
-#include "engine/core/worker_notify.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/ole_control.h"
-#include "platform/cert_viewer.h"
-#include "platform/device_notify.h"
+#include "platform/devices/device_notify.h"
+#include "platform/ui/cert_viewer.h"
 
 namespace quor::control {
 
-using engine::WM_WORKER_NOTIFY;
-using engine::WORKER_ENC_ENDED;
-using engine::WORKER_ENC_STARTED;
-using engine::WORKER_PROGRESS;
-using engine::WORKER_SIGN_ENDED;
-using engine::WORKER_SIGN_STARTED;
+using core::WM_WORKER_NOTIFY;
+using core::WORKER_ENC_ENDED;
+using core::WORKER_ENC_STARTED;
+using core::WORKER_PROGRESS;
+using core::WORKER_SIGN_ENDED;
+using core::WORKER_SIGN_STARTED;
 
 // Event DISPIDs.
 inline constexpr platform::DISPID DISPID_WorkDone = 1;

@@ -1,7 +1,7 @@
 #include "engine/app_engine.h"
 
-#include "platform/codepage.h"
-#include "platform/sysinfo.h"
+#include "platform/config/narrow_text.h"
+#include "platform/os/sysinfo.h"
 #include "symm/symm_cipher.h"
 
 namespace quor::engine {

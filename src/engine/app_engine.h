@@ -9,8 +9,8 @@
 #include "batch/batch_queues.h"
 #include "batch/batch_workers.h"
 #include "cert/user_list.h"
-#include "platform/page_files.h"
-#include "platform/window.h"
+#include "platform/files/page_files.h"
+#include "platform/os/window.h"
 
 namespace quor::symm {
 class CSymmCipher;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/app_engine.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 #include "secret/recover.h"
 #include "secret/sharing_scheme.h"
 #include "secret/split.h"

@@ -1,8 +1,8 @@
 // The engine's time-stamp operations.
 #include "cert/cert_text.h"
 #include "cert/sign_verify.h"
+#include "core/base64.h"
 #include "engine/app_engine.h"
-#include "engine/core/base64.h"
 #include "tsa/ts_client.h"
 
 namespace quor::engine {
@@ -35,7 +35,7 @@ std::string CAppEngine::DecodeTSRESPInfo(const std::string& Response, std::int16
   if (!token) return {};
   switch (Type) {
     case 1: return tsa::FormatTsTime(token->timeText);
-    case 2: return BytesToBase64Text(token->signerCert, false);
+    case 2: return core::BytesToBase64Text(token->signerCert, false);
     default: return {};
   }
 }

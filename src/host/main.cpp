@@ -7,12 +7,12 @@
 #include <string>
 
 #include "host/agent/agent_command.h"
-#include "host/commands.h"
-#include "host/register_command.h"
-#include "host/store_command.h"
-#include "host/token_command.h"
+#include "host/commands/commands.h"
+#include "host/commands/register_command.h"
+#include "host/commands/store_command.h"
+#include "host/commands/token_command.h"
 #include "host/trust/origins_command.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "engine/core/base64.h"
-#include "platform/ossl.h"
+#include "core/base64.h"
+#include "platform/handles/ossl.h"
 #include "secret/interpolate.h"
 #include "secret/lagrange.h"
 
@@ -57,7 +57,7 @@ bool DrawModular(const BIGNUM* S, int D, std::vector<SecretBignumPtr>& coef, BIG
 std::string PrimeText(const BIGNUM* p) {
   std::array<unsigned char, kPrimeBytes> bytes{};
   if (BN_bn2binpad(p, bytes.data(), kPrimeBytes) != kPrimeBytes) return {};
-  return engine::BytesToBase64Text(bytes.data(), bytes.size(), false);
+  return core::BytesToBase64Text(bytes.data(), bytes.size(), false);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ std::optional<std::vector<ShareRecord>> GenerateShares(std::span<const unsigned 
     r.MustNum = K;
     r.Must.assign(1, x <= K ? '1' : '0');
     r.p = pText;
-    r.Seg = engine::BytesToBase64Text(value.data(), value.size(), false);
+    r.Seg = core::BytesToBase64Text(value.data(), value.size(), false);
     records.push_back(std::move(r));
   }
   return records;

@@ -1,6 +1,6 @@
 #include "secret/interpolate.h"
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 
 namespace quor::secret {
 namespace {
@@ -10,9 +10,9 @@ platform::SecretBignumPtr Base64ToBignum(const std::string& text) {
   platform::SecretBignumPtr number(BN_new());
   if (!number) return number;
   if (text.empty()) return number;
-  SecretBytes bytes(engine::DecodedCapacity(text.size()));
+  SecretBytes bytes(core::DecodedCapacity(text.size()));
   std::size_t count = 0;
-  if (!engine::Base64TextToBytes(text, bytes.data(), bytes.size(), &count, false))
+  if (!core::Base64TextToBytes(text, bytes.data(), bytes.size(), &count, false))
     return platform::SecretBignumPtr(nullptr);
   if (!BN_bin2bn(bytes.data(), static_cast<int>(count), number.get())) number.reset();
   return number;

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 #include "secret/lagrange.h"
 #include "secret/secret_bytes.h"
 #include "secret/share_record.h"

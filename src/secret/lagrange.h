@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::secret {
 

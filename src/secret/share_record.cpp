@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 
 namespace quor::secret {
 namespace {
@@ -73,12 +73,12 @@ bool IsStrictBase64(std::string_view text) {
 std::string FormatShareText(const ShareRecord& r) {
   std::string text = "N=" + std::to_string(r.N) + ", D=" + std::to_string(r.D) + ", n=" + std::to_string(r.n) +
                      ", p=" + r.p + ", Seg=" + r.Seg + ", Must=" + r.Must + ", MustNum=" + std::to_string(r.MustNum);
-  return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), false);
+  return core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), false);
 }
 
 std::optional<ShareRecord> ParseShareText(std::string_view shareText) {
   if (shareText.size() > kMaxShareTextChars || !IsStrictBase64(shareText)) return std::nullopt;
-  auto bytes = engine::Base64TextToBytes(shareText, false);
+  auto bytes = core::Base64TextToBytes(shareText, false);
   if (!bytes || bytes->empty()) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 

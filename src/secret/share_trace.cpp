@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "engine/core/diag_log.h"
-#include "platform/codepage.h"
-#include "platform/console.h"
+#include "core/diag_log.h"
+#include "platform/config/narrow_text.h"
+#include "platform/ui/console.h"
 
 namespace quor::secret {
 namespace {
@@ -29,7 +29,7 @@ void ShareFailure(std::u16string_view message) {
 
 void ShareSuccess(std::u16string_view message) {
   std::string text = Narrow(message);
-  if (!text.empty()) engine::CDiagLog().WriteLine(text);
+  if (!text.empty()) core::CDiagLog().WriteLine(text);
 }
 
 }  // namespace quor::secret

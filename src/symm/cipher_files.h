@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::symm {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
+#include "platform/config/narrow_text.h"
+#include "platform/ui/console.h"
 #include "symm/symm_cipher.h"
 
 namespace quor::symm {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/secret_string.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
+#include "platform/text/secret_string.h"
 
 namespace quor::symm {
 

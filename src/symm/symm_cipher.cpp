@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/base64.h"
-#include "platform/piece_reader.h"
+#include "core/base64.h"
+#include "platform/files/piece_reader.h"
 #include "symm/cipher_files.h"
 
 namespace quor::symm {
@@ -64,7 +64,7 @@ bool CSymmCipher::DecodeKey(const std::string& keyText, KeyBuffer& key) const {
   const EVP_CIPHER* cipher = CipherForAlgorithm();
   if (!cipher || keyText.empty()) return false;
   std::size_t length = 0;
-  if (!engine::Base64TextToBytes(keyText, key.Data(), KeyBuffer::kCapacity, &length, false)) return false;
+  if (!core::Base64TextToBytes(keyText, key.Data(), KeyBuffer::kCapacity, &length, false)) return false;
   key.SetLength(length);
   return length >= static_cast<std::size_t>(EVP_CIPHER_get_key_length(cipher));
 }
@@ -86,14 +86,14 @@ std::string CSymmCipher::EncryptData(const std::string& keyText, const std::stri
                          static_cast<int>(text.size())) ||
       !EVP_EncryptFinal_ex(ctx.get(), out.data() + updated, &finished))
     return {};
-  return engine::BytesToBase64Text(out.data(), static_cast<std::size_t>(updated + finished), false);
+  return core::BytesToBase64Text(out.data(), static_cast<std::size_t>(updated + finished), false);
 }
 
 std::string CSymmCipher::DecryptData(const std::string& keyText, const std::string& cipherText) const {
   if (keyText.size() > kMaxArgLength || cipherText.empty()) return {};
   KeyBuffer key;
   if (!DecodeKey(keyText, key)) return {};
-  std::optional<std::vector<unsigned char>> in = engine::Base64TextToBytes(cipherText, false);
+  std::optional<std::vector<unsigned char>> in = core::Base64TextToBytes(cipherText, false);
   if (!in || in->size() > static_cast<std::size_t>(INT_MAX)) return {};
   const EVP_CIPHER* cipher = CipherForAlgorithm();
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ossl.h"
-#include "platform/page_files.h"
+#include "platform/files/page_files.h"
+#include "platform/handles/ossl.h"
 #include "symm/key_buffer.h"
 #include "symm/progress_sink.h"
 

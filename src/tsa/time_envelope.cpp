@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <ctime>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
+#include "platform/config/settings.h"
 #include "platform/crypto/credential_files.h"
-#include "platform/file_handle.h"
-#include "platform/ossl.h"
-#include "platform/settings.h"
+#include "platform/handles/ossl.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::tsa {
 
@@ -36,7 +36,7 @@ std::optional<SealedKey> SplitEnvelope(std::string_view plaintext) {
   // would let any answer release the key.
   std::array<unsigned char, kMaxDecodedTimeBytes> decoded;
   std::size_t length = 0;
-  if (!engine::Base64TextToBytes(timePart, decoded.data(), decoded.size(), &length, false)) return std::nullopt;
+  if (!core::Base64TextToBytes(timePart, decoded.data(), decoded.size(), &length, false)) return std::nullopt;
   std::string releaseTime(reinterpret_cast<const char*>(decoded.data()), length);
   // Compared as the terminated text it is.
   if (auto zero = releaseTime.find('\0'); zero != std::string::npos) releaseTime.resize(zero);
@@ -90,8 +90,7 @@ std::optional<std::string> TimeEnvelopePlaintext(std::string_view key, std::stri
   if (key.size() > kMaxEnvelopeKeyBytes || releaseTime.empty() || releaseTime.size() > kMaxReleaseTimeBytes)
     return std::nullopt;
   return std::string(key) + std::string(kSeparator) +
-         engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(releaseTime.data()), releaseTime.size(),
-                                   false);
+         core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(releaseTime.data()), releaseTime.size(), false);
 }
 
 std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& exchange) {

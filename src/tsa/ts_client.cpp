@@ -3,8 +3,8 @@
 #include <openssl/objects.h>
 #include <openssl/ts.h>
 
-#include "engine/core/base64.h"
-#include "platform/ossl.h"
+#include "core/base64.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::tsa {
 
@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> CTsClient::MakeTsRequest(std::span<cons
 
 std::string TsRequestText(std::span<const std::uint8_t> digest) {
   auto der = CTsClient::MakeTsRequest(digest);
-  return der ? engine::BytesToBase64Text(*der, false) : std::string();
+  return der ? core::BytesToBase64Text(*der, false) : std::string();
 }
 
 }  // namespace quor::tsa

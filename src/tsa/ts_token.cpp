@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "engine/core/base64.h"
-#include "platform/ossl.h"
+#include "core/base64.h"
+#include "platform/handles/ossl.h"
 #include "tsa/ts_client.h"
 
 namespace quor::tsa {
@@ -80,7 +80,7 @@ std::optional<TsTokenFields> CTsClient::ParseTsToken(std::span<const std::uint8_
 std::optional<TsTokenFields> ParseTsTokenText(std::string_view tokenText) {
   std::array<unsigned char, CTsClient::kMaxTokenBytes> token;
   std::size_t length = 0;
-  if (!engine::Base64TextToBytes(tokenText, token.data(), token.size(), &length, false)) return std::nullopt;
+  if (!core::Base64TextToBytes(tokenText, token.data(), token.size(), &length, false)) return std::nullopt;
   return CTsClient::ParseTsToken({token.data(), length});
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/settings.h"
-#include "platform/soap_client.h"
+#include "platform/config/settings.h"
+#include "platform/net/soap_client.h"
 #include "tsa/ts_client.h"
 
 namespace quor::tsa {

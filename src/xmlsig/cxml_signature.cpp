@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
+#include "platform/config/narrow_text.h"
+#include "platform/ui/console.h"
 
 namespace quor::xmlsig {
 

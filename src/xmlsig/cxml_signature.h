@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xml_dom.h"
+#include "platform/xml/xml_dom.h"
 
 namespace quor::xmlsig {
 

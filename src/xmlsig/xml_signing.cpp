@@ -4,7 +4,7 @@
 #include <span>
 
 #include "cert/sign_verify.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "xmlsig/cxml_signature.h"
 
 namespace quor::xmlsig {

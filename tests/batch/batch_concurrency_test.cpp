@@ -7,8 +7,8 @@
 namespace quor::test {
 namespace {
 
-using engine::WORKER_ENC_ENDED;
-using engine::WORKER_SIGN_ENDED;
+using core::WORKER_ENC_ENDED;
+using core::WORKER_SIGN_ENDED;
 
 class ConcurrentBatchTest : public BatchTest {
  protected:

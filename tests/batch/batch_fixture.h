@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "cert/store_fixture.h"
-#include "engine/core/worker_notify.h"
-#include "platform/window.h"
+#include "core/worker_notify.h"
+#include "platform/config/narrow_text.h"
+#include "platform/os/window.h"
 
 namespace quor::test {
 
@@ -36,21 +37,21 @@ class BatchTest : public StoreTest {
   }
   int Ends() const {
     int n = 0;
-    for (const Notice& m : notices) n += m.code == engine::WORKER_SIGN_ENDED || m.code == engine::WORKER_ENC_ENDED;
+    for (const Notice& m : notices) n += m.code == core::WORKER_SIGN_ENDED || m.code == core::WORKER_ENC_ENDED;
     return n;
   }
   // The values of the progress messages, in order.
   std::vector<std::intptr_t> Progress() const {
     std::vector<std::intptr_t> values;
     for (const Notice& m : notices)
-      if (m.code == engine::WORKER_PROGRESS) values.push_back(m.value);
+      if (m.code == core::WORKER_PROGRESS) values.push_back(m.value);
     return values;
   }
   // Every message but the progress ones.
   std::vector<Notice> Milestones() const {
     std::vector<Notice> out;
     for (const Notice& m : notices)
-      if (m.code != engine::WORKER_PROGRESS) out.push_back(m);
+      if (m.code != core::WORKER_PROGRESS) out.push_back(m);
     return out;
   }
 
@@ -72,7 +73,7 @@ class BatchTest : public StoreTest {
   platform::MessageLoop loop;
   std::vector<Notice> notices;
   platform::Window window{loop, [this](std::uint32_t msg, std::uintptr_t code, std::intptr_t value) {
-                            if (msg == engine::WM_WORKER_NOTIFY) notices.push_back({code, value});
+                            if (msg == core::WM_WORKER_NOTIFY) notices.push_back({code, value});
                             return std::intptr_t{0};
                           }};
 };

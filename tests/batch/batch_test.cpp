@@ -11,15 +11,16 @@
 
 #include "batch/batch_fixture.h"
 #include "cert/sign_verify.h"
+#include "platform/config/narrow_text.h"
 #include "support/tools.h"
 
 namespace quor::test {
 namespace {
 
-using engine::WORKER_ENC_ENDED;
-using engine::WORKER_ENC_STARTED;
-using engine::WORKER_SIGN_ENDED;
-using engine::WORKER_SIGN_STARTED;
+using core::WORKER_ENC_ENDED;
+using core::WORKER_ENC_STARTED;
+using core::WORKER_SIGN_ENDED;
+using core::WORKER_SIGN_STARTED;
 using Values = std::vector<std::intptr_t>;
 
 std::string Sha1(const std::string& bytes) {
@@ -322,7 +323,7 @@ TEST_F(BatchTest, AWriteThatFailsEndsTheEncryptionBatchNotTheProcess) {
   WaitForEnds();
   setrlimit(RLIMIT_FSIZE, &was);
   signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(Milestones(), (std::vector<Notice>{{engine::WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
+  EXPECT_EQ(Milestones(), (std::vector<Notice>{{core::WORKER_ENC_STARTED, 0}, {WORKER_ENC_ENDED, 1}}));
   EXPECT_EQ(engine.GetFileEncPath(0), "");
   EXPECT_LT(Progress().back(), 100);
   for (const auto& e : std::filesystem::directory_iterator(home.Root() / "runtime" / "quorapp"))

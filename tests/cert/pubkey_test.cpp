@@ -1,6 +1,8 @@
 // Public-key encryption and private-key decryption against openssl pkeyutl, and the key
 // a certificate pair decrypts with.
 #include "cert/store_fixture.h"
+#include "platform/config/narrow_text.h"
+#include "platform/text/codepage.h"
 
 namespace quor::test {
 namespace {

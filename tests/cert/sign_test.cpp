@@ -6,6 +6,8 @@
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
+#include "platform/config/narrow_text.h"
+#include "platform/text/codepage.h"
 
 namespace quor::test {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "cert/test_certs.h"
 #include "engine/app_engine.h"
-#include "platform/codepage.h"
+#include "platform/config/settings.h"
 #include "platform/crypto/software_provider.h"
-#include "platform/hex.h"
-#include "platform/settings.h"
+#include "platform/text/codepage.h"
+#include "platform/text/hex.h"
 #include "support/softhsm_token.h"
 #include "support/temp_home.h"
 

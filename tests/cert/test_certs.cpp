@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 #include "support/tools.h"
 
 namespace quor::test {
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> MakeCertDer(const CertSpec& spec) {
 }
 
 std::string CertTextOf(const std::vector<std::uint8_t>& der) {
-  return engine::BytesToBase64Text(der.data(), der.size(), false);
+  return core::BytesToBase64Text(der.data(), der.size(), false);
 }
 
 std::time_t LocalDayAt(int days, int hour, int minute, int second) {
@@ -113,12 +113,12 @@ void WriteKeyPem(const std::filesystem::path& path, EVP_PKEY* key, bool privateK
 }
 
 std::string Base64Decode(const std::string& text) {
-  auto bytes = engine::Base64TextToBytes(text, false);
+  auto bytes = core::Base64TextToBytes(text, false);
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 std::string Base64Encode(const std::string& bytes) {
-  return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
+  return core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
 }
 
 ProcessResult RunOpenssl(const std::vector<std::string>& args, const std::string& input) {

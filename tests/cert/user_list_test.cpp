@@ -7,9 +7,10 @@
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/personal_store.h"
+#include "platform/text/codepage.h"
 
 namespace quor::test {
 namespace {

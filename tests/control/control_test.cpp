@@ -2,6 +2,7 @@
 
 #include "control/control_fixture.h"
 #include "control/shared_state.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::control {
 namespace {

@@ -15,9 +15,10 @@
 #include "control/device_scan.h"
 #include "control/quorapp_ctrl.h"
 #include "control/shared_state.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/software_provider.h"
-#include "platform/device_notify.h"
+#include "platform/devices/device_notify.h"
+#include "platform/text/codepage.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {

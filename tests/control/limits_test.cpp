@@ -8,6 +8,7 @@
 #include <set>
 
 #include "control/control_fixture.h"
+#include "platform/text/codepage.h"
 
 namespace quor::control {
 namespace {

@@ -1,4 +1,4 @@
-#include "control/module.h"
+#include "control/module/module.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
 #include "platform/automation/prop_page.h"
-#include "platform/registry.h"
+#include "platform/config/registry.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "control/control_fixture.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "support/file_text.h"
 #include "support/pem_text.h"
 #include "support/run_process.h"

@@ -1,4 +1,4 @@
-#include "host/line_reader.h"
+#include "host/commands/line_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::host {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "control/shared_state.h"
+#include "host/common/host_support.h"
 #include "host/rpc/control_client.h"
-#include "host/rpc/host_support.h"
-#include "platform/device_notify.h"
-#include "platform/window.h"
+#include "platform/devices/device_notify.h"
+#include "platform/os/window.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -62,10 +62,10 @@ class RpcSessionTest : public ::testing::Test {
   ThrowingControl control;
   std::vector<json> out;
   bool failWrites = false;
-  RpcSession session{control, [this](const std::string& line) {
-                       if (failWrites) throw std::bad_alloc();
-                       out.push_back(json::parse(line));
-                     }};
+  rpc::RpcSession session{control, [this](const std::string& line) {
+                            if (failWrites) throw std::bad_alloc();
+                            out.push_back(json::parse(line));
+                          }};
 };
 
 TEST_F(RpcSessionTest, WhatACallThrowsBecomesAnInternalError) {
@@ -75,7 +75,7 @@ TEST_F(RpcSessionTest, WhatACallThrowsBecomesAnInternalError) {
   session.HandleLine(R"({"jsonrpc":"2.0","id":8,"method":"Count","params":["a",2]})");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0]["id"], 7);
-  EXPECT_EQ(out[0]["error"]["code"], kInternalError);
+  EXPECT_EQ(out[0]["error"]["code"], rpc::kInternalError);
   EXPECT_NE(out[0]["error"]["message"].get<std::string>().find("out of memory"), std::string::npos) << out[0];
   EXPECT_EQ(out[1]["id"], "b");
   EXPECT_NE(out[1]["error"]["message"].get<std::string>().find("the disk caught fire"), std::string::npos) << out[1];
@@ -108,10 +108,10 @@ TEST_F(RpcSessionTest, AHostMethodTakesItsCallsWithTheirIdAndParams) {
   EXPECT_EQ(calls[1].first, 3);
   EXPECT_TRUE(calls[1].second.is_null());
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0]["error"]["code"], kInvalidRequest) << out[0];
-  EXPECT_EQ(out[1]["error"]["code"], kInvalidRequest) << out[1];
+  EXPECT_EQ(out[0]["error"]["code"], rpc::kInvalidRequest) << out[0];
+  EXPECT_EQ(out[1]["error"]["code"], rpc::kInvalidRequest) << out[1];
   // Matched exactly: another spelling is the control's, which has no such member.
-  EXPECT_EQ(out[2]["error"]["code"], kMethodNotFound) << out[2];
+  EXPECT_EQ(out[2]["error"]["code"], rpc::kMethodNotFound) << out[2];
 }
 
 // A real control's popup, while a device scan runs, reaches the client as notifications of
@@ -120,13 +120,13 @@ TEST(RpcSessionPopupTest, AScansPopupReachesTheClientAsPopupNotifications) {
   test::TempHome home;
   SetDeviceEventSourceForTests(DeviceEventSource::InjectedOnly);
   std::string why;
-  ControlPtr control = CreateControl(&why);
+  rpc::ControlPtr control = rpc::CreateControl(&why);
   ASSERT_TRUE(control) << why;
   MessageLoop loop;
   ASSERT_EQ(control->InitNew(), S_OK);
   ASSERT_EQ(control->CreateControlWindow(loop), S_OK);
   std::vector<json> out;
-  RpcSession session(*control, [&](const std::string& line) { out.push_back(json::parse(line)); });
+  rpc::RpcSession session(*control, [&](const std::string& line) { out.push_back(json::parse(line)); });
   std::uint32_t cookie = 0;
   control->Advise(&session, &cookie);
 

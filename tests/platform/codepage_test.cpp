@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/settings.h"
+#include "platform/config/narrow_text.h"
+#include "platform/config/settings.h"
 
 namespace quor::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The device-notification layer: which registrations it takes, who is told of an event,
 // SoftHSM2 tokens coming and going through the token layer, and its thread's end.
-#include "platform/device_notify.h"
+#include "platform/devices/device_notify.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

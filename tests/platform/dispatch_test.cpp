@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 namespace quor::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The file chooser: which program runs with which arguments, what its answers mean, and a
 // chooser that never answers.
-#include "platform/file_chooser.h"
+#include "platform/ui/file_chooser.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 #include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

@@ -1,5 +1,5 @@
 // The hexadecimal encoder against fixed vectors and, for every byte value, printf.
-#include "platform/hex.h"
+#include "platform/text/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Resolving a page's paths beneath its folder: links, "..", absolute paths, odd names; the
 // outputs a page may make; and the default folder.
-#include "platform/page_files.h"
+#include "platform/files/page_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading a file in pieces: the pieces' sizes and content across block boundaries, names
 // and files that must not open, a read error, and a consumer that stops.
-#include "platform/piece_reader.h"
+#include "platform/files/piece_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {

@@ -1,5 +1,5 @@
 // The questions through a pinentry, asked of a stand-in that speaks Assuan as the real ones do.
-#include "platform/pinentry.h"
+#include "platform/ui/pinentry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {

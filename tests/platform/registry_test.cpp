@@ -1,6 +1,6 @@
 // The registry file: its keys and values, the file's shape on disk, damage, links and
 // concurrent changes.
-#include "platform/registry.h"
+#include "platform/config/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

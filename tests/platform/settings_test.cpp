@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {

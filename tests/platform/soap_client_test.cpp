@@ -1,14 +1,14 @@
 // The SOAP client's message and its reading of answers; the exchange itself is tested against
 // a local service with the time-stamp client.
-#include "platform/soap_client.h"
+#include "platform/net/soap_client.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/codepage.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform {
 namespace {

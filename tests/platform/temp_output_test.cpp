@@ -1,4 +1,4 @@
-#include "platform/temp_output.h"
+#include "platform/files/temp_output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"

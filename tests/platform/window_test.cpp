@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform/os/window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The XML DOM: markup written byte for byte as the signatures rebuild it, names, text and
 // attributes, and safe parsing of hostile text (document types, entities, depth, size).
-#include "platform/xml_dom.h"
+#include "platform/xml/xml_dom.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/codepage.h"
-#include "platform/file_handle.h"
+#include "platform/os/file_handle.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform::xml {
 namespace {

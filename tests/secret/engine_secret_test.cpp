@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "engine/app_engine.h"
-#include "platform/codepage.h"
-#include "platform/settings.h"
+#include "platform/config/narrow_text.h"
+#include "platform/config/settings.h"
 #include "secret_support.h"
 
 namespace quor::test {

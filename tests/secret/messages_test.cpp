@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine/app_engine.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "secret_support.h"
 
 namespace quor::test {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 #include "secret/generate.h"
 #include "secret_support.h"
 

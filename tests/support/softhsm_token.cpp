@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 

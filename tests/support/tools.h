@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hex.h"
+#include "platform/text/hex.h"
 
 namespace quor::test {
 

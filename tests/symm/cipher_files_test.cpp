@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 #include "support/temp_home.h"
 #include "symm/symm_cipher.h"
 #include "symm_support.h"

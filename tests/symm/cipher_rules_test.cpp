@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 #include "support/temp_home.h"
 #include "symm/symm_cipher.h"
 #include "symm_support.h"
@@ -15,7 +15,7 @@ namespace quor::test {
 namespace {
 
 std::size_t DecodedSize(const std::string& text) {
-  std::optional<std::vector<unsigned char>> bytes = engine::Base64TextToBytes(text, false);
+  std::optional<std::vector<unsigned char>> bytes = core::Base64TextToBytes(text, false);
   return bytes ? bytes->size() : 0;
 }
 
@@ -45,8 +45,7 @@ TEST_F(CipherRulesTest, DefaultConstructionIsTripleDes) {
 
 TEST_F(CipherRulesTest, CodebookModeRepeatsEqualBlocks) {
   const std::string half = "8 bytes!";
-  std::optional<std::vector<unsigned char>> c =
-      engine::Base64TextToBytes(m_tdes.EncryptData(m_key, half + half), false);
+  std::optional<std::vector<unsigned char>> c = core::Base64TextToBytes(m_tdes.EncryptData(m_key, half + half), false);
   ASSERT_TRUE(c && c->size() == 24);
   EXPECT_TRUE(std::equal(c->begin(), c->begin() + 8, c->begin() + 8));
   EXPECT_EQ(m_tdes.EncryptData(m_key, half + half), m_tdes.EncryptData(m_key, half + half));

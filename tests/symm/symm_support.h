@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/base64.h"
+#include "core/base64.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
@@ -48,7 +48,7 @@ inline std::string PatternBytes(std::size_t size, unsigned seed = 7) {
 inline std::string KeyBytes(std::size_t size, unsigned seed = 3) { return PatternBytes(size, seed); }
 
 inline std::string KeyText(const std::string& keyBytes) {
-  return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), false);
+  return core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), false);
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::test {
 namespace {

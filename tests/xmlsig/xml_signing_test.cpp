@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "cert/store_fixture.h"
+#include "platform/config/narrow_text.h"
+#include "platform/text/codepage.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 #include "xmlsig/cxml_signature.h"

@@ -12,7 +12,7 @@
 
 #include "host/agent/agent_server.h"
 #include "host/trust/user_service.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 namespace quor::host {
 

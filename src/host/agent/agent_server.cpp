@@ -9,14 +9,14 @@
 #include <csignal>
 #include <cstdio>
 
-#include "engine/core/diag_log.h"
-#include "host/agent/host_origin_check.h"
+#include "core/diag_log.h"
 #include "host/agent/http_session.h"
+#include "host/agent/origin_check/host_origin_check.h"
 #include "host/assets/assets.h"
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_values.h"
 #include "host/trust/origin_approval.h"
-#include "platform/page_files.h"
+#include "platform/files/page_files.h"
 
 namespace quor::host::agent {
 
@@ -60,12 +60,12 @@ AgentServer::~AgentServer() {
 bool AgentServer::Prepare(std::string* error) {
   std::optional<assets::Asset> client = assets::Find("/quorapp.js");
   if (!client) return true;
-  ControlPtr control = CreatePageSafeControl(error);
+  rpc::ControlPtr control = rpc::CreatePageSafeControl(error);
   if (!control) return false;
   control->InitNew();
   m_client = std::string(client->body);
   if (std::size_t at = m_client.find(assets::kTypeLibToken); at != std::string::npos)
-    m_client.replace(at, assets::kTypeLibToken.size(), Dump(TypeLibToJson(control->TypeLib())));
+    m_client.replace(at, assets::kTypeLibToken.size(), rpc::Dump(rpc::TypeLibToJson(control->TypeLib())));
   return true;
 }
 
@@ -169,18 +169,18 @@ std::shared_ptr<PageControl> AgentServer::StartPage() {
 
 void AgentServer::Admit(const std::string& origin, std::function<void(bool)> done) {
   if (origin.empty()) {
-    engine::CDiagLog().WriteLine("agent: a handshake without an origin refused");
+    core::CDiagLog().WriteLine("agent: a handshake without an origin refused");
     return done(false);
   }
   const auto& allowed = m_settings->AllowedOrigins;
   // Read at every handshake: an origin revoked meanwhile is asked about again.
   if (IsAgentOrigin(origin, m_port) || std::find(allowed.begin(), allowed.end(), origin) != allowed.end() ||
       trust::IsApproved(origin)) {
-    engine::CDiagLog().WriteLine("agent: a page of " + origin + " connects");
+    core::CDiagLog().WriteLine("agent: a page of " + origin + " connects");
     return done(true);
   }
   if (!IsNameableOrigin(origin)) {
-    engine::CDiagLog().WriteLine("agent: a handshake from an origin that cannot be approved refused");
+    core::CDiagLog().WriteLine("agent: a handshake from an origin that cannot be approved refused");
     return done(false);
   }
   m_questions.Ask(origin, std::move(done));

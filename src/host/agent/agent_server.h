@@ -15,9 +15,9 @@
 #include "host/agent/message_budget.h"
 #include "host/agent/page_control.h"
 #include "host/agent/waiting_connections.h"
-#include "host/rpc/host_support.h"
+#include "host/common/host_support.h"
 #include "host/trust/origin_questions.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 namespace quor::host::agent {
 
@@ -89,7 +89,7 @@ class AgentServer {
   std::string m_client;
   std::vector<std::weak_ptr<Connection>> m_connections;
   std::shared_ptr<WaitingConnections> m_waiting = std::make_shared<WaitingConnections>();
-  std::shared_ptr<MessageBudget> m_budget = std::make_shared<MessageBudget>(kMessageBudgetBytes, kMaxRequestBytes);
+  std::shared_ptr<MessageBudget> m_budget = std::make_shared<MessageBudget>(kMessageBudgetBytes, rpc::kMaxRequestBytes);
   // Its answers are posted to m_ioc, so it goes before it.
   trust::OriginQuestions m_questions;
   std::vector<std::shared_ptr<PageControl>> m_pages;

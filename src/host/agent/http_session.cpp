@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "host/agent/host_origin_check.h"
+#include "host/agent/origin_check/host_origin_check.h"
 #include "host/agent/ws_session.h"
 #include "host/assets/assets.h"
 

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxTitle = 200;
 }  // namespace
 
 PageChooser::PageChooser(platform::MessageLoop& loop, std::shared_ptr<platform::PageFolderScope> files,
-                         RpcSession::Writer write)
+                         rpc::RpcSession::Writer write)
     : m_loop(loop),
       m_files(std::move(files)),
       m_write(std::move(write)),
@@ -31,12 +31,15 @@ void PageChooser::Call(const json& id, const json& params) {
     const bool titleOk =
         title == params.end() || (title->is_string() && title->get_ref<const std::string&>().size() <= kMaxTitle);
     if (!params.is_object() || !saveOk || !titleOk)
-      return m_write(Dump(ErrorResponse(
-          id, kInvalidParams, "Invalid params: {save: boolean, title: text of at most 200 bytes}, both optional")));
+      return m_write(rpc::Dump(
+          rpc::ErrorResponse(id, rpc::kInvalidParams,
+                             "Invalid params: {save: boolean, title: text of at most 200 bytes}, both optional")));
     ask.save = save != params.end() && save->get<bool>();
     if (title != params.end()) ask.title = title->get<std::string>();
   }
-  if (m_open) return m_write(Dump(ErrorResponse(id, kMethodException, "a file chooser is already open for this page")));
+  if (m_open)
+    return m_write(
+        rpc::Dump(rpc::ErrorResponse(id, rpc::kMethodException, "a file chooser is already open for this page")));
   std::weak_ptr<PageChooser*> alive = m_alive;
   platform::MessageLoop* loop = &m_loop;
   std::string failure;
@@ -48,15 +51,15 @@ void PageChooser::Call(const json& id, const json& params) {
         });
       },
       &failure);
-  if (!started) return m_write(Dump(ErrorResponse(id, kMethodException, failure)));
+  if (!started) return m_write(rpc::Dump(rpc::ErrorResponse(id, rpc::kMethodException, failure)));
   m_open = true;
 }
 
 void PageChooser::Finish(const json& id, const platform::ChooserAnswer& answer) {
   m_open = false;
-  if (!answer.error.empty()) return m_write(Dump(ErrorResponse(id, kMethodException, answer.error)));
+  if (!answer.error.empty()) return m_write(rpc::Dump(rpc::ErrorResponse(id, rpc::kMethodException, answer.error)));
   if (!answer.path.empty()) m_files->AddPick(answer.path);
-  m_write(Dump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", answer.path}}));
+  m_write(rpc::Dump(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", answer.path}}));
 }
 
 }  // namespace quor::host::agent

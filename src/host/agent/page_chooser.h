@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/rpc/rpc_session.h"
-#include "platform/file_chooser.h"
-#include "platform/page_files.h"
-#include "platform/window.h"
+#include "platform/files/page_files.h"
+#include "platform/os/window.h"
+#include "platform/ui/file_chooser.h"
 
 namespace quor::host::agent {
 
@@ -20,7 +20,8 @@ inline constexpr std::chrono::minutes kChooserLimit{5};
 class PageChooser {
  public:
   // Answers go through `write`, on the thread of `loop`, which must outlive this.
-  PageChooser(platform::MessageLoop& loop, std::shared_ptr<platform::PageFolderScope> files, RpcSession::Writer write);
+  PageChooser(platform::MessageLoop& loop, std::shared_ptr<platform::PageFolderScope> files,
+              rpc::RpcSession::Writer write);
   // Closes a chooser still open; its call is not answered (the page has gone).
   ~PageChooser();
   PageChooser(const PageChooser&) = delete;
@@ -35,7 +36,7 @@ class PageChooser {
 
   platform::MessageLoop& m_loop;
   std::shared_ptr<platform::PageFolderScope> m_files;
-  RpcSession::Writer m_write;
+  rpc::RpcSession::Writer m_write;
   bool m_open = false;
   // What the chooser's thread posts holds this weakly: once the chooser goes, it does nothing.
   std::shared_ptr<PageChooser*> m_alive;

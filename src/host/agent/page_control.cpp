@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/core/diag_log.h"
+#include "core/diag_log.h"
 #include "host/agent/agent_server.h"
 #include "host/agent/ws_session.h"
+#include "host/common/host_support.h"
 #include "host/rpc/control_client.h"
-#include "host/rpc/host_support.h"
 #include "host/rpc/json_parse.h"
-#include "platform/codepage.h"
-#include "platform/page_files.h"
-#include "platform/settings.h"
+#include "platform/config/settings.h"
+#include "platform/files/page_files.h"
+#include "platform/text/codepage.h"
 
 namespace quor::host::agent {
 
@@ -47,7 +47,7 @@ bool LogIsOn() {
 // of what the page sent.
 std::string MethodOf(IAutomationControl& control, const std::string& message) {
   std::string why;
-  std::optional<json> request = ParseJson(message, &why);
+  std::optional<json> request = rpc::ParseJson(message, &why);
   if (!request || !request->is_object()) return "(not a request)";
   auto method = request->find("method");
   DISPID dispid = 0;
@@ -60,7 +60,7 @@ std::string MethodOf(IAutomationControl& control, const std::string& message) {
 // An answer's outcome: "ok", or its error code.
 std::string OutcomeOf(const std::string& answer) {
   std::string why;
-  std::optional<json> parsed = ParseJson(answer, &why);
+  std::optional<json> parsed = rpc::ParseJson(answer, &why);
   if (!parsed || !parsed->is_object()) return "?";
   auto error = parsed->find("error");
   if (error == parsed->end()) return "ok";
@@ -89,7 +89,7 @@ void PageControl::Release() {
 void PageControl::Run() {
   // The thread's wall: nothing it meets may end the agent.
   try {
-    ControlPtr control = CreatePageSafeControl(&m_failure);
+    rpc::ControlPtr control = rpc::CreatePageSafeControl(&m_failure);
     auto files = std::make_shared<PageFolderScope>(m_pageFolder);
     if (control && Failed(control->SetFileScope(files))) {
       m_failure = "the control cannot keep a page to its own files";
@@ -113,7 +113,7 @@ void PageControl::Run() {
 }
 
 void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderScope> files) {
-  std::optional<RpcSession> session;
+  std::optional<rpc::RpcSession> session;
   std::optional<PageChooser> chooser;
   std::uint32_t cookie = 0;
   if (control) {
@@ -172,7 +172,7 @@ void PageControl::Answer(std::string message) {
     m_outcome = &outcome;
     m_session->HandleLine(std::move(message));
     m_outcome = nullptr;
-    engine::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
+    core::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
   });
   m_outcome = nullptr;
 }

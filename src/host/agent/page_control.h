@@ -15,8 +15,8 @@
 #include "host/agent/page_chooser.h"
 #include "host/rpc/rpc_session.h"
 #include "platform/automation/com.h"
-#include "platform/page_files.h"
-#include "platform/window.h"
+#include "platform/files/page_files.h"
+#include "platform/os/window.h"
 
 namespace quor::host::agent {
 
@@ -69,7 +69,7 @@ class PageControl {
   // The control thread's own: the control and the session answering this page, the page's
   // socket, and the outcome of the request it is answering (for the diagnostic log).
   platform::IAutomationControl* m_control = nullptr;
-  RpcSession* m_session = nullptr;
+  rpc::RpcSession* m_session = nullptr;
   WsSession* m_socket = nullptr;
   bool m_attached = false;
   bool m_gone = false;

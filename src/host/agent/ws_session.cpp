@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "engine/core/diag_log.h"
+#include "core/diag_log.h"
 #include "host/rpc/rpc_session.h"
 
 namespace quor::host::agent {
@@ -45,7 +45,7 @@ void WsSession::Start(http::request<http::string_body> upgrade) {
   m_ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "quorapp-agent"); }));
   // Beast closes a longer message with 1009 itself, before reading its payload.
-  m_ws.read_message_max(kMaxRequestBytes);
+  m_ws.read_message_max(rpc::kMaxRequestBytes);
   m_ws.async_accept(upgrade, beast::bind_front_handler(&WsSession::OnAccept, shared_from_this()));
 }
 
@@ -72,7 +72,7 @@ void WsSession::ReadNext() {
   if (m_closing || m_reading || !m_outbox.empty()) return;
   m_message = std::string();
   // Roomier than a message may be: Beast's own limit, with its close code, comes first.
-  m_in.emplace(m_message, kMaxRequestBytes + kFirstRead);
+  m_in.emplace(m_message, rpc::kMaxRequestBytes + kFirstRead);
   ReadMore(kFirstRead);
 }
 
@@ -82,7 +82,7 @@ void WsSession::ReadMore(std::size_t bytes) {
   if (wanted > m_message.capacity()) {
     // The text grows to the frame's length at once, else (a message of many small frames)
     // doubles; what it holds is what the budget is charged.
-    const std::size_t grown = std::max(wanted, std::min(2 * m_message.capacity(), kMaxRequestBytes));
+    const std::size_t grown = std::max(wanted, std::min(2 * m_message.capacity(), rpc::kMaxRequestBytes));
     if (grown > m_charged) {
       // Woken from the thread that gave bytes back; the read goes on on this page's own.
       // The wait keeps the session, which has no read under way to keep it meanwhile.
@@ -109,7 +109,7 @@ void WsSession::OnRead(beast::error_code ec) {
   if (m_closing) return;
   if (!m_ws.is_message_done()) {
     // The rest of this frame, or a first read's worth of the next one.
-    const std::size_t room = kMaxRequestBytes - std::min(m_in->size(), kMaxRequestBytes);
+    const std::size_t room = rpc::kMaxRequestBytes - std::min(m_in->size(), rpc::kMaxRequestBytes);
     return ReadMore(std::max<std::size_t>(1, std::min(m_ws.read_size_hint(kFirstRead), room)));
   }
   if (!m_ws.got_text()) return CloseWith(websocket::close_code::unknown_data);
@@ -169,7 +169,7 @@ void WsSession::Gone() {
   m_budget->Release(this);
   if (m_gone.exchange(true)) return;
   if (!m_page) return;
-  if (m_accepted) engine::CDiagLog().WriteLine("agent: a page has gone");
+  if (m_accepted) core::CDiagLog().WriteLine("agent: a page has gone");
   m_page->Gone();
 }
 

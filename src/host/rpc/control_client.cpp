@@ -5,9 +5,9 @@
 
 #include "platform/automation/class_loader.h"
 #include "platform/automation/registration.h"
-#include "platform/registry.h"
+#include "platform/config/registry.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 using namespace quor::platform;
 
@@ -78,4 +78,4 @@ std::string ResultCodeText(HRESULT hr) {
   return code;
 }
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -5,7 +5,7 @@
 
 #include "platform/automation/com.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 using ControlPtr = platform::ComPtr<platform::IAutomationControl>;
 
@@ -26,4 +26,4 @@ std::string DescribeError(platform::HRESULT hr, const platform::DispError& error
 // "0x%08X" of a result code.
 std::string ResultCodeText(platform::HRESULT hr);
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 using nlohmann::json;
 
@@ -108,4 +108,4 @@ std::optional<json> ParseJson(std::string_view text, std::string* why) {
   return std::move(builder.Root());
 }
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

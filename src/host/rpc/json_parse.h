@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 // Arrays and objects nested this deep are kept, but empty. Requests and property bags need
 // three levels; keeping every value shallow means the library's recursive copy, dump and
@@ -17,4 +17,4 @@ inline constexpr std::size_t kMaxJsonDepth = 16;
 // moved into the value rather than copied.
 std::optional<nlohmann::json> ParseJson(std::string_view text, std::string* why);
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 using nlohmann::json;
 using platform::Variant;
@@ -123,4 +123,4 @@ json PropertyBagToJson(const platform::PropertyBag& bag) {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

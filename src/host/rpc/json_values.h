@@ -8,7 +8,7 @@
 #include "platform/automation/typeinfo.h"
 #include "platform/automation/variant.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 // A JSON scalar as an automation value: strings are text, integers long (or an overflow
 // when they do not fit in 32 bits), booleans boolean, null empty. Arrays, objects and
@@ -28,4 +28,4 @@ nlohmann::json PropertyBagToJson(const platform::PropertyBag& bag);
 // JSON text of a value, invalid UTF-8 replaced rather than thrown on.
 std::string Dump(const nlohmann::json& j);
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -8,9 +8,9 @@
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 using nlohmann::json;
 using namespace quor::platform;
@@ -168,4 +168,4 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   reply({{"jsonrpc", "2.0"}, {"id", id}, {"result", VariantToJson(result)}});
 }
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -10,7 +10,7 @@
 
 #include "platform/automation/com.h"
 
-namespace quor::host {
+namespace quor::host::rpc {
 
 // The longest request either transport takes: no single request needs more (the longest
 // arguments are certificate texts and strings for batches, far below this).
@@ -60,4 +60,4 @@ class RpcSession final : public platform::IEventSink {
   std::map<std::string, HostMethod, std::less<>> m_hostMethods;
 };
 
-}  // namespace quor::host
+}  // namespace quor::host::rpc

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/console.h"
-#include "platform/crypto/owner_files.h"
-#include "platform/file_handle.h"
-#include "platform/pinentry.h"
-#include "platform/settings.h"
-#include "platform/trusted_file.h"
+#include "platform/config/settings.h"
+#include "platform/os/file_handle.h"
+#include "platform/os/owner_files.h"
+#include "platform/os/trusted_file.h"
+#include "platform/ui/console.h"
+#include "platform/ui/pinentry.h"
 
 namespace quor::host::trust {
 
@@ -84,14 +84,14 @@ std::optional<std::vector<std::string>> Load(std::string* error) {
 
 bool Save(const std::vector<std::string>& origins, std::string* error) {
   const std::string text = OriginLines(origins);
-  return platform::crypto::WriteOwnerFile(ApprovalsFile(),
-                                          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
+  return platform::WriteOwnerFile(ApprovalsFile(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                  error);
 }
 
 // Makes the agent folder (0700, also when it was there with a wider mode) and locks it.
-std::unique_ptr<platform::crypto::FolderLock> LockFolder(std::string* error) {
+std::unique_ptr<platform::FolderLock> LockFolder(std::string* error) {
   fs::path folder = AgentFolder();
-  if (!platform::crypto::MakeOwnerFolder(folder, error)) return nullptr;
+  if (!platform::MakeOwnerFolder(folder, error)) return nullptr;
   // Through a descriptor opened without following a link, so a link planted at the folder's
   // name never makes its target owner-only (or anything else).
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -99,7 +99,7 @@ std::unique_ptr<platform::crypto::FolderLock> LockFolder(std::string* error) {
     if (error) *error = "cannot make " + folder.string() + " owner-only";
     return nullptr;
   }
-  auto lock = std::make_unique<platform::crypto::FolderLock>(folder / "approved-origins.lock");
+  auto lock = std::make_unique<platform::FolderLock>(folder / "approved-origins.lock");
   if (!lock->Held()) {
     if (error) *error = "cannot lock " + (folder / "approved-origins.lock").string();
     return nullptr;
@@ -160,7 +160,7 @@ bool Approve(const std::string& origin, std::string* error) {
 
 bool Revoke(const std::string& origin, std::string* error) {
   std::lock_guard guard(g_fileMutex);
-  std::unique_ptr<platform::crypto::FolderLock> lock;
+  std::unique_ptr<platform::FolderLock> lock;
   // With no file there is nothing to revoke, and no folder to make for it.
   std::error_code ec;
   if (fs::exists(ApprovalsFile(), ec) && !(lock = LockFolder(error))) return false;

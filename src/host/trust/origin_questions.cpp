@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "engine/core/diag_log.h"
-#include "host/rpc/host_support.h"
+#include "core/diag_log.h"
+#include "host/common/host_support.h"
 #include "host/trust/origin_approval.h"
 #include "host/trust/origin_refusals.h"
 
@@ -49,7 +49,7 @@ void OriginQuestions::Ask(const std::string& origin, Done done) {
     if (m_board->closed) return done(false);
   }
   if (IsRefused(origin)) {
-    engine::CDiagLog().WriteLine("agent: " + origin + " was refused before");
+    core::CDiagLog().WriteLine("agent: " + origin + " was refused before");
     return done(false);
   }
   if (auto it = m_waiting.find(origin); it != m_waiting.end()) {
@@ -57,7 +57,7 @@ void OriginQuestions::Ask(const std::string& origin, Done done) {
     return;
   }
   if (m_waiting.size() >= kMaxWaitingOrigins) {
-    engine::CDiagLog().WriteLine("agent: too many origins wait for a question; " + origin + " refused unasked");
+    core::CDiagLog().WriteLine("agent: too many origins wait for a question; " + origin + " refused unasked");
     return done(false);
   }
   m_waiting[origin].push_back(std::move(done));
@@ -99,7 +99,7 @@ void OriginQuestions::Answered(const std::string& origin, bool approved) {
   if (it != m_waiting.end()) {
     std::vector<Done> waiting = std::move(it->second);
     m_waiting.erase(it);
-    engine::CDiagLog().WriteLine("agent: " + origin + (approved ? " approved" : " refused"));
+    core::CDiagLog().WriteLine("agent: " + origin + (approved ? " approved" : " refused"));
     for (auto& done : waiting) done(approved);
   }
   AskNext();

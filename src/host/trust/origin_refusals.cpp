@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "host/trust/origin_approval.h"
-#include "platform/crypto/owner_files.h"
-#include "platform/file_handle.h"
-#include "platform/hex.h"
-#include "platform/settings.h"
-#include "platform/temp_output.h"
+#include "platform/config/settings.h"
+#include "platform/files/temp_output.h"
+#include "platform/os/file_handle.h"
+#include "platform/os/owner_files.h"
+#include "platform/text/hex.h"
 
 namespace quor::host::trust {
 
@@ -53,8 +53,7 @@ std::optional<std::vector<std::string>> Load(const fs::path& file) {
 
 bool Save(const fs::path& file, const std::vector<std::string>& origins, std::string* error) {
   const std::string text = OriginLines(origins);
-  return platform::crypto::WriteOwnerFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                          error);
+  return platform::WriteOwnerFile(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
 }
 
 // Reads, changes and writes the file under both locks; false, with a sentence in *error,
@@ -67,7 +66,7 @@ bool Update(std::string* error, Change change) {
     if (error) *error = "there is no private runtime folder to keep refusals in";
     return false;
   }
-  platform::crypto::FolderLock lock(LockPath(*file));
+  platform::FolderLock lock(LockPath(*file));
   if (!lock.Held()) {
     if (error) *error = "cannot lock " + LockPath(*file).string();
     return false;
@@ -120,7 +119,7 @@ void ForgetAllRefusals() {
   std::lock_guard guard(g_mutex);
   auto file = RefusalsFile();
   if (!file) return;
-  platform::crypto::FolderLock lock(LockPath(*file));
+  platform::FolderLock lock(LockPath(*file));
   std::error_code ec;
   fs::remove(*file, ec);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/rpc/host_support.h"
+#include "host/common/host_support.h"
 #include "host/trust/origin_approval.h"
 #include "host/trust/origin_refusals.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/crypto/owner_files.h"
+#include "platform/os/child_process.h"
+#include "platform/os/owner_files.h"
 
 namespace quor::host::trust {
 
@@ -104,9 +104,8 @@ std::string DesktopQuoted(const std::string& program) {
 }
 
 bool WriteText(const fs::path& path, const std::string& text, std::string* message) {
-  if (!platform::crypto::MakeOwnerFolder(path.parent_path(), message)) return false;
-  return platform::crypto::WriteOwnerFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                          message);
+  if (!platform::MakeOwnerFolder(path.parent_path(), message)) return false;
+  return platform::WriteOwnerFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, message);
 }
 
 // Removes `path` (a file or a link, never followed) and notes it in *removed.

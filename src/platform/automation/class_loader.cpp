@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/automation/registration.h"
-#include "platform/file_handle.h"
-#include "platform/trusted_file.h"
+#include "platform/os/file_handle.h"
+#include "platform/os/trusted_file.h"
 
 namespace quor::platform {
 namespace {

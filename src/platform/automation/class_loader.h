@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/automation/com.h"
-#include "platform/registry.h"
+#include "platform/config/registry.h"
 
 namespace quor::platform {
 

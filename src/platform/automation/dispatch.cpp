@@ -1,5 +1,7 @@
 #include "platform/automation/dispatch.h"
 
+#include "platform/text/codepage.h"
+
 namespace quor::platform::dispatch_detail {
 
 std::string Describe(const Variant& v) {

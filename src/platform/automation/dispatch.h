@@ -22,7 +22,7 @@
 #include "platform/automation/com.h"
 #include "platform/automation/typeinfo.h"
 #include "platform/automation/variant.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::platform {
 

@@ -9,7 +9,7 @@
 #include "platform/automation/com.h"
 #include "platform/automation/connection_point.h"
 #include "platform/automation/prop_exchange.h"
-#include "platform/window.h"
+#include "platform/os/window.h"
 
 namespace quor::platform {
 

@@ -1,7 +1,7 @@
 #include "platform/automation/prop_exchange.h"
 
 #include "platform/automation/dispatch.h"
-#include "platform/codepage.h"
+#include "platform/config/narrow_text.h"
 
 namespace quor::platform {
 

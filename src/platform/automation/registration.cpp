@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/codepage.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform {
 namespace {

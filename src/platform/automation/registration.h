@@ -9,7 +9,7 @@
 
 #include "platform/automation/com.h"
 #include "platform/automation/typeinfo.h"
-#include "platform/registry.h"
+#include "platform/config/registry.h"
 
 namespace quor::platform {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/crypto/provider.h"
-#include "platform/hex.h"
+#include "platform/text/hex.h"
 
 namespace quor::platform::crypto {
 

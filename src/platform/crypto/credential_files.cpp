@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pem_read.h"
+#include "platform/crypto/pem_read.h"
 
 namespace quor::platform::crypto {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::platform::crypto {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/settings.h"
+#include "platform/config/settings.h"
 
 namespace quor::platform::crypto {
 

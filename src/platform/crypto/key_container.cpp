@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/crypto/data_folder.h"
-#include "platform/crypto/owner_files.h"
+#include "platform/crypto/pem_read.h"
 #include "platform/crypto/provider.h"
-#include "platform/pem_read.h"
+#include "platform/os/owner_files.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform::crypto {
 namespace {

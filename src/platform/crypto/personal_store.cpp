@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
+#include "platform/config/narrow_text.h"
 #include "platform/crypto/cert_id.h"
 #include "platform/crypto/data_folder.h"
-#include "platform/crypto/owner_files.h"
 #include "platform/crypto/software_provider.h"
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
+#include "platform/os/owner_files.h"
+#include "platform/text/codepage.h"
+#include "platform/ui/console.h"
 
 namespace quor::platform::crypto {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "platform/ossl.h"
-#include "platform/secret_string.h"
+#include "platform/handles/ossl.h"
+#include "platform/text/secret_string.h"
 
 namespace quor::platform::crypto {
 

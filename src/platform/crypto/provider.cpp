@@ -8,8 +8,6 @@
 namespace quor::platform::crypto {
 namespace {
 
-thread_local std::uint32_t t_lastError = 0;
-
 struct Registry {
   std::mutex lock;
   std::vector<std::shared_ptr<CryptoProvider>> providers;
@@ -40,9 +38,6 @@ void Snapshot(std::vector<std::shared_ptr<CryptoProvider>>* providers,
 }
 
 }  // namespace
-
-std::uint32_t LastCryptError() { return t_lastError; }
-void SetLastCryptError(std::uint32_t code) { t_lastError = code; }
 
 void RegisterProvider(std::shared_ptr<CryptoProvider> provider) {
   if (!provider) return;

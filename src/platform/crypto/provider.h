@@ -4,8 +4,8 @@
 // contexts and key handles, never key bytes. Signatures and RSA ciphertexts cross this
 // layer least significant byte first, as the platform's providers give them.
 //
-// Failing calls return false or null and leave a code for LastCryptError(), the way the
-// platform's calls leave one for GetLastError.
+// Failing calls return false or null and leave a code for LastCryptError() (platform/os/
+// last_error.h), the way the platform's calls leave one for GetLastError.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crypto/cert_store.h"
+#include "platform/os/last_error.h"
 
 namespace quor::platform::crypto {
 
@@ -22,33 +23,6 @@ inline constexpr std::uint32_t CRYPT_VERIFYCONTEXT = 0xF0000000;
 inline constexpr std::uint32_t AT_KEYEXCHANGE = 1;
 inline constexpr std::uint32_t AT_SIGNATURE = 2;
 inline constexpr std::uint32_t CALG_SHA1 = 0x8004;
-
-// Error codes, with the platform's values.
-inline constexpr std::uint32_t NTE_BAD_KEY = 0x80090003;
-inline constexpr std::uint32_t NTE_BAD_SIGNATURE = 0x80090006;
-inline constexpr std::uint32_t NTE_BAD_ALGID = 0x80090008;
-inline constexpr std::uint32_t NTE_BAD_KEYSET = 0x80090016;
-inline constexpr std::uint32_t NTE_PROV_TYPE_NOT_DEF = 0x80090017;
-inline constexpr std::uint32_t NTE_BAD_DATA = 0x80090005;
-inline constexpr std::uint32_t NTE_BAD_LEN = 0x80090004;
-inline constexpr std::uint32_t NTE_BAD_FLAGS = 0x80090009;
-inline constexpr std::uint32_t NTE_BAD_HASH_STATE = 0x8009000C;
-inline constexpr std::uint32_t NTE_KEYSET_NOT_DEF = 0x80090019;
-inline constexpr std::uint32_t NTE_PROV_TYPE_NO_MATCH = 0x8009001B;
-inline constexpr std::uint32_t NTE_NO_KEY = 0x8009000D;
-inline constexpr std::uint32_t NTE_FAIL = 0x80090020;
-inline constexpr std::uint32_t NTE_NO_MEMORY = 0x8009000E;
-// What the platform's smart-card providers leave.
-inline constexpr std::uint32_t SCARD_W_REMOVED_CARD = 0x80100069;
-inline constexpr std::uint32_t SCARD_W_SECURITY_VIOLATION = 0x8010006A;
-inline constexpr std::uint32_t SCARD_W_WRONG_CHV = 0x8010006B;
-inline constexpr std::uint32_t SCARD_W_CHV_BLOCKED = 0x8010006C;
-inline constexpr std::uint32_t SCARD_W_CANCELLED_BY_USER = 0x8010006E;
-inline constexpr std::uint32_t ERROR_MORE_DATA = 0x000000EA;
-inline constexpr std::uint32_t CRYPT_E_NOT_FOUND = 0x80092004;
-
-std::uint32_t LastCryptError();
-void SetLastCryptError(std::uint32_t code);
 
 class HashObject {
  public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/crypto/provider.h"
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::platform::crypto {
 

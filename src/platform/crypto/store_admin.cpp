@@ -7,7 +7,7 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
-#include "platform/hex.h"
+#include "platform/text/hex.h"
 
 namespace quor::platform::crypto {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 
 namespace quor::platform::crypto {
 

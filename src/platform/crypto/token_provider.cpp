@@ -9,16 +9,17 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
-#include "platform/crypto/pkcs11_call.h"
+#include "platform/config/narrow_text.h"
+#include "platform/config/settings.h"
+#include "platform/crypto/pkcs11/pkcs11_call.h"
 #include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/rsa_objects.h"
-#include "platform/hex.h"
-#include "platform/ossl.h"
-#include "platform/pinentry.h"
-#include "platform/secret_string.h"
-#include "platform/settings.h"
+#include "platform/handles/ossl.h"
+#include "platform/text/codepage.h"
+#include "platform/text/hex.h"
+#include "platform/text/secret_string.h"
+#include "platform/ui/console.h"
+#include "platform/ui/pinentry.h"
 
 namespace quor::platform::crypto {
 namespace {

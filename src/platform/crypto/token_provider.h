@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/pkcs11_module.h"
-#include "platform/crypto/pkcs11_session.h"
+#include "platform/crypto/pkcs11/pkcs11_module.h"
+#include "platform/crypto/pkcs11/pkcs11_session.h"
 #include "platform/crypto/provider.h"
 
 namespace quor::platform::crypto {

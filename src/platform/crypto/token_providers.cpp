@@ -5,12 +5,12 @@
 #include <set>
 #include <shared_mutex>
 
-#include "platform/codepage.h"
-#include "platform/console.h"
-#include "platform/crypto/pkcs11_call.h"
-#include "platform/crypto/pkcs11_module.h"
+#include "platform/config/settings.h"
+#include "platform/crypto/pkcs11/pkcs11_call.h"
+#include "platform/crypto/pkcs11/pkcs11_module.h"
 #include "platform/crypto/token_provider.h"
-#include "platform/settings.h"
+#include "platform/text/codepage.h"
+#include "platform/ui/console.h"
 
 namespace quor::platform::crypto {
 namespace {

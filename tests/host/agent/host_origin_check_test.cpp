@@ -1,5 +1,5 @@
 // The texts the agent judges before anything else: Host headers and origins.
-#include "host/agent/host_origin_check.h"
+#include "host/agent/origin_check/host_origin_check.h"
 
 #include <gtest/gtest.h>
 

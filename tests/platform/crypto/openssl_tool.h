@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ossl.h"
+#include "platform/handles/ossl.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 

@@ -8,7 +8,7 @@
 
 #include "openssl_tool.h"
 #include "platform/crypto/software_provider.h"
-#include "platform/hex.h"
+#include "platform/text/hex.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
 

@@ -6,9 +6,9 @@
 #include <regex>
 
 #include "openssl_tool.h"
-#include "platform/codepage.h"
 #include "platform/crypto/provider.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/text/codepage.h"
 #include "support/temp_home.h"
 
 namespace quor::platform::crypto {

@@ -1,0 +1,22 @@
+#pragma once
+// What every host program shares besides the session: its messages to the person, the
+// help switch, and the wait for a control's work on other threads.
+#include <string>
+
+#include "platform/automation/com.h"
+#include "platform/os/window.h"
+
+namespace quor::host {
+
+// "quorapp: <message>" on standard error.
+void Complain(const std::string& message);
+
+// True when the arguments after argv[0] ask for help (--help or -h).
+bool WantsHelp(int argc, char** argv);
+
+// Pumps the window's messages until the control's work on other threads (its batches) has
+// ended and what it posted has been handled. What a message's handler throws is reported
+// and the pumping goes on.
+void FinishPendingWork(platform::MessageLoop& loop, platform::IAutomationControl& control);
+
+}  // namespace quor::host
