@@ -1,7 +1,6 @@
 #include "platform/config/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/file_handle.h"
+#include "platform/os/owner_files.h"
 #include "platform/os/trusted_file.h"
 
 namespace quor::platform {
@@ -109,35 +109,13 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
   return tree;
 }
 
-// Replaces the file with `text` in one rename. Runs under the lock, so the temporary name is
-// ours alone; one left by a crash is removed first.
 bool WriteAt(int folder, const std::filesystem::path& file, const std::string& text, std::string* error) {
-  const std::string name = file.filename().string();
-  const std::string temp = name + ".tmp";
-  ::unlinkat(folder, temp.c_str(), 0);
-  UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.Valid()) {
-    *error = Describe("cannot be written", file, errno);
-    return false;
-  }
-  bool ok = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-  int cause = errno;
-  if (!fd.Reset() && ok) {
-    ok = false;
-    cause = errno;
-  }
-  if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-    ok = false;
-    cause = errno;
-  }
-  if (!ok) {
-    ::unlinkat(folder, temp.c_str(), 0);
-    *error = Describe("cannot be written", file, cause);
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  ::fsync(folder);
-  return true;
+  ReplaceFailure failure;
+  if (ReplaceFileAt(folder, file.filename(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                    &failure))
+    return true;
+  *error = Describe("cannot be written", file, failure.cause);
+  return false;
 }
 
 }  // namespace
@@ -267,15 +245,9 @@ bool Registry::Edit(const std::function<bool(RegistryTree&)>& edit, std::string*
   std::string& why = error ? *error : ignored;
   UniqueFd folder = OpenFolder(m_file.parent_path(), true, &why, m_file);
   if (!folder.Valid()) return false;
-  const std::string lockName = m_file.filename().string() + ".lock";
-  UniqueFd lock(::openat(folder.Get(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.Valid()) {
-    why = Describe("cannot be locked", m_file, errno);
-    return false;
-  }
-  while (::flock(lock.Get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    why = Describe("cannot be locked", m_file, errno);
+  FolderLock lock(folder.Get(), m_file.filename().string() + ".lock");
+  if (!lock.Held()) {
+    why = Describe("cannot be locked", m_file, lock.Cause());
     return false;
   }
   std::optional<RegistryTree> tree = ReadAt(folder.Get(), m_file, &why);

@@ -45,46 +45,61 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
   return true;
 }
 
-bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error) {
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + RandomSuffix();
-  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+bool ReplaceFileAt(int folder, const std::filesystem::path& name, std::span<const std::uint8_t> data,
+                   ReplaceFailure* failure) {
+  const std::filesystem::path temp = name.string() + ".tmp-" + RandomSuffix();
+  auto fail = [&](const char* step, const std::filesystem::path& at, int cause) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    *failure = {step, at, cause};
+    return false;
+  };
+  UniqueFd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) {
-    SetError(error, "cannot create", temp);
+    *failure = {"cannot create", temp, errno};
     return false;
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    ssize_t n = write(fd.Get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (!ok) SetError(error, "cannot write", temp);
-  if (ok && fsync(fd.Get()) != 0) {
-    SetError(error, "cannot flush", temp);
-    ok = false;
-  }
-  if (!fd.Reset() && ok) {
-    SetError(error, "cannot close", temp);
-    ok = false;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    SetError(error, "cannot rename to", path);
-    ok = false;
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (!WriteAll(fd.Get(), {reinterpret_cast<const char*>(data.data()), data.size()}))
+    return fail("cannot write", temp, errno);
+  if (::fsync(fd.Get()) != 0) return fail("cannot flush", temp, errno);
+  if (!fd.Reset()) return fail("cannot close", temp, errno);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail("cannot rename to", name, errno);
+  // The rename itself reaches the disk with the folder.
+  ::fsync(folder);
+  return true;
+}
+
+bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ReplaceFailure failure;
+  if (!folder.Valid())
+    failure = {"cannot create", path.string() + ".tmp", errno};
+  else if (ReplaceFileAt(folder.Get(), path.filename(), data, &failure))
+    return true;
+  if (error)
+    *error = failure.step + " " + (path.parent_path() / failure.file.filename()).string() + ": " +
+             std::strerror(failure.cause);
+  return false;
 }
 
 FolderLock::FolderLock(const std::filesystem::path& path) {
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) return;
-  while (flock(fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return;
+  Lock(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)));
+}
+
+FolderLock::FolderLock(int folder, const std::filesystem::path& name) {
+  Lock(UniqueFd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)));
+}
+
+void FolderLock::Lock(UniqueFd fd) {
+  if (!fd.Valid()) {
+    m_cause = errno;
+    return;
+  }
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      m_cause = errno;
+      return;
+    }
   }
   m_fd = std::move(fd);
 }
