@@ -17,16 +17,6 @@ using namespace quor::platform;
 
 namespace {
 
-// Runs part of the loop; what escapes a task is reported, and the session goes on.
-template <class F>
-void Guarded(F&& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    Complain(std::string("a task of the control's thread failed: ") + e.what());
-  }
-}
-
 // The descriptor the answers go to, once reserved; the process's for its whole life.
 UniqueFd& AnswersOutput() {
   static UniqueFd fd;
@@ -59,7 +49,7 @@ void ServeStdin(MessageLoop& loop, rpc::RpcSession& session) {
   constexpr int kStdin = 0;
   LineReader lines(kStdin, rpc::kMaxRequestBytes);
   for (;;) {
-    Guarded([&] { loop.RunPending(); });
+    RunReported([&] { loop.RunPending(); });
     std::string line;
     LineReader::Status s = LineReader::Status::End;
     try {
@@ -72,8 +62,8 @@ void ServeStdin(MessageLoop& loop, rpc::RpcSession& session) {
       return;
     }
     switch (s) {
-      case LineReader::Status::Line: Guarded([&] { session.HandleLine(std::move(line)); }); break;
-      case LineReader::Status::TooLong: Guarded([&] { session.RejectTooLong(rpc::kMaxRequestBytes); }); break;
+      case LineReader::Status::Line: RunReported([&] { session.HandleLine(std::move(line)); }); break;
+      case LineReader::Status::TooLong: RunReported([&] { session.RejectTooLong(rpc::kMaxRequestBytes); }); break;
       case LineReader::Status::NeedInput: break;
       case LineReader::Status::End: return;
     }

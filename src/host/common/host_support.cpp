@@ -19,24 +19,9 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
-namespace {
-
-template <class F>
-void Reported(F&& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    Complain(std::string("a task of the control's thread failed: ") + e.what());
-  } catch (...) {
-    Complain("a task of the control's thread failed");
-  }
-}
-
-}  // namespace
-
 void FinishPendingWork(platform::MessageLoop& loop, platform::IAutomationControl& control) {
-  while (control.HasPendingWork()) Reported([&] { loop.RunFor(std::chrono::milliseconds(20)); });
-  Reported([&] { loop.RunPending(); });
+  while (control.HasPendingWork()) RunReported([&] { loop.RunFor(std::chrono::milliseconds(20)); });
+  RunReported([&] { loop.RunPending(); });
 }
 
 }  // namespace quor::host

@@ -1,6 +1,7 @@
 #pragma once
 // What every host program shares besides the session: its messages to the person, the
 // help switch, and the wait for a control's work on other threads.
+#include <exception>
 #include <string>
 
 #include "platform/automation/com.h"
@@ -13,6 +14,19 @@ void Complain(const std::string& message);
 
 // True when the arguments after argv[0] ask for help (--help or -h).
 bool WantsHelp(int argc, char** argv);
+
+// Runs one task of the control's thread: what escapes it is reported, and the caller's loop
+// goes on.
+template <class F>
+void RunReported(F&& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    Complain(std::string("a task of the control's thread failed: ") + e.what());
+  } catch (...) {
+    Complain("a task of the control's thread failed");
+  }
+}
 
 // Pumps the window's messages until the control's work on other threads (its batches) has
 // ended and what it posted has been handled. What a message's handler throws is reported
