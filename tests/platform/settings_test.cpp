@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -37,9 +40,9 @@ const SettingCase kSettingCases[] = {
     {"CodePage", [](const Settings& s) { return s.CodePage; }, "GBK", "CodePage = \"UTF-8\"", "UTF-8"},
     {"LogFolder",
      [](const Settings& s) {
-       return s.LogFolder == s.DataFolder / "qor_log" ? std::string("DATA/qor_log") : s.LogFolder.string();
+       return s.LogFolder == s.DataFolder / "qor_log" ? std::string("$QUORAPP_HOME/qor_log") : s.LogFolder.string();
      },
-     "DATA/qor_log", "LogFolder = \"/tmp/logs\"", "/tmp/logs"},
+     "$QUORAPP_HOME/qor_log", "LogFolder = \"/tmp/logs\"", "/tmp/logs"},
     {"TimeStampServiceUrl", [](const Settings& s) { return s.TimeStampServiceUrl; }, "",
      "TimeStampServiceUrl = \"http://127.0.0.1:8080/ts\"", "http://127.0.0.1:8080/ts"},
     {"TimeStampServiceNamespace", [](const Settings& s) { return s.TimeStampServiceNamespace; }, "",
@@ -110,6 +113,56 @@ TEST(Settings, OneFileSetsThemAll) {
   SettingsResult r = ParseSettings(text, "q.toml");
   ASSERT_TRUE(r.settings) << r.error;
   for (const SettingCase& c : kSettingCases) EXPECT_EQ(c.show(*r.settings), c.read) << c.name;
+}
+
+TEST(Settings, EverySettingHasItsRowHere) {
+  std::vector<std::string_view> names;
+  for (const SettingCase& c : kSettingCases) names.emplace_back(c.name);
+  EXPECT_EQ(names, SettingNames());
+}
+
+// The README's table of settings: each row's names (its first column's `code` words) and
+// its default column.
+std::vector<std::pair<std::string, std::string>> ReadmeSettings() {
+  std::ifstream readme(QUORAPP_README);
+  std::vector<std::pair<std::string, std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| key | default | meaning |") {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    if (line.empty() || line[0] != '|') break;
+    const std::size_t keyEnd = line.find('|', 1);
+    const std::size_t defaultEnd = line.find('|', keyEnd + 1);
+    const std::string keys = line.substr(1, keyEnd - 1);
+    const std::string byDefault = line.substr(keyEnd + 2, defaultEnd - keyEnd - 3);
+    for (std::size_t open = keys.find('`'); open != std::string::npos; open = keys.find('`', open + 1)) {
+      const std::size_t close = keys.find('`', open + 1);
+      rows.emplace_back(keys.substr(open + 1, close - open - 1), byDefault);
+      open = close;
+    }
+  }
+  return rows;
+}
+
+// The README lists every setting the file may hold, in the same order, and where it gives a
+// default as one `value` it is the one an empty file gives.
+TEST(Settings, TheReadmeTableListsEverySetting) {
+  const auto rows = ReadmeSettings();
+  std::vector<std::string_view> names;
+  for (const auto& row : rows) names.emplace_back(row.first);
+  EXPECT_EQ(names, SettingNames());
+  for (const SettingCase& c : kSettingCases) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == c.name; });
+    if (row == rows.end() || !*c.byDefault) continue;
+    const std::string& shown = row->second;
+    const bool oneValue =
+        shown.size() > 2 && shown.front() == '`' && shown.back() == '`' && shown.find('`', 1) == shown.size() - 1;
+    if (!oneValue) continue;
+    EXPECT_EQ(shown.substr(1, shown.size() - 2), c.byDefault) << c.name;
+  }
 }
 
 // A value the file may not give: the whole error, naming the file and the line.
