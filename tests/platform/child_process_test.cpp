@@ -97,20 +97,23 @@ TEST_F(ChildProcessTest, AChildGivesItsExitStatusOrItsSignal) {
 TEST_F(ChildProcessTest, AChildGetsNoDescriptorAndNoSignalStateOfOurs) {
   UniqueFd leaked(open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaked.Valid());
-  struct sigaction ignore {
-  }, before{};
+  struct sigaction ignore {};
+  struct sigaction before {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &before);
   sigset_t blocked, mask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+  // Each program reads its own state: a shell would block signals itself while it forks.
   std::string output, error;
-  const std::string script = "test -e /proc/$$/fd/" + std::to_string(leaked.Get()) +
-                             " && echo leaked; grep -E '^Sig(Blk|Ign)' /proc/$$/status";
-  std::optional<int> status = RunProgram({"/bin/sh", "-c", script}, 10s, &output, &error);
+  std::optional<int> leakedStatus =
+      RunProgram({"/usr/bin/test", "-e", "/proc/self/fd/" + std::to_string(leaked.Get())}, 10s, &output, &error);
+  std::optional<int> status =
+      RunProgram({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, 10s, &output, &error);
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_EQ(leakedStatus, 1) << error;
   EXPECT_EQ(status, 0) << error;
   EXPECT_EQ(output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
