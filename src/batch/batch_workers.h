@@ -8,7 +8,30 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_notify.h"
+#include "platform/config/settings.h"
+#include "platform/os/window.h"
+
 namespace quor::batch {
+
+// A batch worker's wall. Posts `started` first, so that it comes before anything else the
+// worker posts; runs `run` with `settings` pinned on this thread; then, however `run` ended,
+// calls `finish` (which lets the next batch start) and posts `ended` last: 0 when `run`
+// returned true, 1 when it returned false or threw. Out of memory in the middle of a batch
+// fails the batch, not the process. `finish` must not throw.
+template <typename Run, typename Finish>
+void RunBatchWorker(platform::WindowHandle window, core::WorkerCode started, core::WorkerCode ended,
+                    const std::shared_ptr<const platform::Settings>& settings, Run&& run, Finish&& finish) {
+  bool succeeded = false;
+  try {
+    core::PostWorkerNotify(window, started, 0);
+    platform::SettingsPin pin(settings);
+    succeeded = run();
+  } catch (...) {
+  }
+  finish();
+  core::PostWorkerNotify(window, ended, succeeded ? 0 : 1);
+}
 
 class BatchWorkers {
  public:

@@ -90,17 +90,9 @@ bool StartEncryptBatch(BatchWorkers& workers, EncryptBatch batch) {
 }
 
 void EncryptBatchWorker(EncryptBatch& batch) {
-  bool succeeded = false;
-  try {
-    // Posted from here, so that it comes before anything else the worker posts.
-    core::PostWorkerNotify(batch.window, core::WORKER_ENC_STARTED, 0);
-    platform::SettingsPin pin(batch.settings);
-    succeeded = RunEncryptBatch(batch);
-  } catch (...) {
-    // Out of memory in the middle of a batch fails the batch, not the process.
-  }
-  *batch.running = false;
-  core::PostWorkerNotify(batch.window, core::WORKER_ENC_ENDED, succeeded ? 0 : 1);
+  RunBatchWorker(
+      batch.window, core::WORKER_ENC_STARTED, core::WORKER_ENC_ENDED, batch.settings,
+      [&] { return RunEncryptBatch(batch); }, [&] { *batch.running = false; });
 }
 
 }  // namespace quor::batch

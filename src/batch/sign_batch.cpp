@@ -80,18 +80,11 @@ bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
 }
 
 void SignBatchWorker(SignBatch& batch) {
-  bool succeeded = false;
-  try {
-    // Posted from here, so that it comes before anything else the worker posts.
-    core::PostWorkerNotify(batch.window, core::WORKER_SIGN_STARTED, 0);
-    platform::SettingsPin pin(batch.settings);
-    succeeded = RunSignBatch(batch);
-  } catch (...) {
-    // Out of memory in the middle of a batch fails the batch, not the process.
-  }
-  // Free for the next batch before the page hears of this one's end.
-  batch.entry->m_batch->Finish();
-  core::PostWorkerNotify(batch.window, core::WORKER_SIGN_ENDED, succeeded ? 0 : 1);
+  RunBatchWorker(
+      batch.window, core::WORKER_SIGN_STARTED, core::WORKER_SIGN_ENDED, batch.settings,
+      [&] { return RunSignBatch(batch); },
+      // Free for the next batch before the page hears of this one's end.
+      [&] { batch.entry->m_batch->Finish(); });
 }
 
 }  // namespace quor::batch

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "host/agent/agent_command.h"
 #include "host/commands/commands.h"
@@ -16,28 +17,62 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quorapp COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  script [--props FILE.json] [--save-props FILE.json]\n"
-    "                     one control, JSON-RPC 2.0 on standard input and output, one object a line\n"
-    "  call METHOD [ARG...]\n"
-    "                     one call; prints the result alone on standard output\n"
-    "  typelib            the control's type library as JSON\n"
-    "  register [MODULE]  registers the control module, so that hosts can create the control\n"
-    "  unregister [MODULE]\n"
-    "                     removes the module's registration\n"
-    "  store ...          the personal certificate store (quorapp store --help)\n"
-    "  token list         the USB keys and smart cards of the PKCS#11 modules, and their\n"
-    "                     certificates (quorapp token --help)\n"
-    "  agent [--port N]   the browser agent: web pages on this computer drive controls over\n"
-    "                     WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)\n"
-    "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
-    "\n"
-    "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
-    "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
-    "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
+// The commands: what runs each, and what the usage text shows of it: its arguments and what
+// it does (lines apart by "\n").
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* arguments;
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"script", quor::host::RunScriptCommand, "[--props FILE.json] [--save-props FILE.json]",
+     "one control, JSON-RPC 2.0 on standard input and output, one object a line"},
+    {"call", quor::host::RunCallCommand, "METHOD [ARG...]", "one call; prints the result alone on standard output"},
+    {"typelib", quor::host::RunTypelibCommand, "", "the control's type library as JSON"},
+    {"register", quor::host::RunRegisterCommand, "[MODULE]",
+     "registers the control module, so that hosts can create the control"},
+    {"unregister", quor::host::RunUnregisterCommand, "[MODULE]", "removes the module's registration"},
+    {"store", quor::host::RunStoreCommand, "...", "the personal certificate store (quorapp store --help)"},
+    {"token", quor::host::RunTokenCommand, "list",
+     "the USB keys and smart cards of the PKCS#11 modules, and their\n"
+     "certificates (quorapp token --help)"},
+    {"agent", quor::host::RunAgentCommand, "[--port N]",
+     "the browser agent: web pages on this computer drive controls over\n"
+     "WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)"},
+    {"origins", quor::host::RunOriginsCommand, "...",
+     "the page origins approved for the agent (quorapp origins --help)"},
+};
+
+// Summaries start in this column; a command whose name and arguments reach it has its summary
+// begin on the next line.
+constexpr std::size_t kSummaryColumn = 21;
+
+std::string Usage() {
+  std::string usage =
+      "usage: quorapp COMMAND [ARGS]\n"
+      "\n"
+      "commands:\n";
+  for (const Command& c : kCommands) {
+    std::string line = std::string("  ") + c.name + (*c.arguments ? " " : "") + c.arguments;
+    if (line.size() + 2 > kSummaryColumn) {
+      usage += line + "\n";
+      line.clear();
+    }
+    line.resize(kSummaryColumn, ' ');
+    for (char ch : std::string_view(c.summary)) {
+      line += ch;
+      if (ch == '\n') line.append(kSummaryColumn, ' ');
+    }
+    usage += line + "\n";
+  }
+  return usage +
+         "\n"
+         "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
+         "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
+         "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
+}
 
 int Run(int argc, char** argv) {
   // A page that closes our output must not kill the host: writes then fail, input is still
@@ -54,15 +89,8 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  if (command == "script") return quor::host::RunScriptCommand(subArgc, subArgv);
-  if (command == "call") return quor::host::RunCallCommand(subArgc, subArgv);
-  if (command == "typelib") return quor::host::RunTypelibCommand(subArgc, subArgv);
-  if (command == "register") return quor::host::RunRegisterCommand(subArgc, subArgv);
-  if (command == "unregister") return quor::host::RunUnregisterCommand(subArgc, subArgv);
-  if (command == "store") return quor::host::RunStoreCommand(subArgc, subArgv);
-  if (command == "token") return quor::host::RunTokenCommand(subArgc, subArgv);
-  if (command == "agent") return quor::host::RunAgentCommand(subArgc, subArgv);
-  if (command == "origins") return quor::host::RunOriginsCommand(subArgc, subArgv);
+  for (const Command& c : kCommands)
+    if (command == c.name) return c.run(subArgc, subArgv);
   quor::host::Complain("unknown command \"" + command + "\" (see quorapp --help)");
   return 2;
 }
@@ -71,7 +99,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    std::fputs(Usage().c_str(), argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
   // Whatever a command lets escape is still a message and an exit code, not an abort.

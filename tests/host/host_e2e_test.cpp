@@ -298,13 +298,51 @@ TEST_F(HostTest, CallPrintsTheResultAlone) {
   }
 }
 
+// Each command's help is its own, so each name reaches the command it names.
 TEST_F(HostTest, EveryCommandHasHelp) {
-  for (const char* command : {"script", "call", "typelib", "store"}) {
+  for (const std::string command :
+       {"script", "call", "typelib", "register", "unregister", "store", "token", "agent", "origins"}) {
     ProcessResult r = Run({command, "--help"});
     EXPECT_EQ(r.exitCode, 0) << command << r.err;
-    EXPECT_NE(r.out.find("usage: quorapp"), std::string::npos) << command;
+    const std::string firstLine = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ((firstLine + " ").rfind("usage: quorapp " + command + " ", 0), 0u) << command << ": " << r.out;
   }
   EXPECT_EQ(Run({"--help"}).exitCode, 0);
+}
+
+// The usage text in full: each command's summary in one column, below its name where the name
+// and arguments reach it. Asked for, it goes to standard output; without a command, to
+// standard error with the exit code 2.
+TEST_F(HostTest, TheUsageListsEveryCommand) {
+  const std::string usage =
+      "usage: quorapp COMMAND [ARGS]\n"
+      "\n"
+      "commands:\n"
+      "  script [--props FILE.json] [--save-props FILE.json]\n"
+      "                     one control, JSON-RPC 2.0 on standard input and output, one object a line\n"
+      "  call METHOD [ARG...]\n"
+      "                     one call; prints the result alone on standard output\n"
+      "  typelib            the control's type library as JSON\n"
+      "  register [MODULE]  registers the control module, so that hosts can create the control\n"
+      "  unregister [MODULE]\n"
+      "                     removes the module's registration\n"
+      "  store ...          the personal certificate store (quorapp store --help)\n"
+      "  token list         the USB keys and smart cards of the PKCS#11 modules, and their\n"
+      "                     certificates (quorapp token --help)\n"
+      "  agent [--port N]   the browser agent: web pages on this computer drive controls over\n"
+      "                     WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)\n"
+      "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
+      "\n"
+      "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
+      "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
+      "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
+  ProcessResult asked = Run({"--help"});
+  EXPECT_EQ(asked.exitCode, 0);
+  EXPECT_EQ(asked.out, usage);
+  ProcessResult bare = Run({});
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, usage);
 }
 
 // A certificate in PEM with the headers of an encrypted block: OpenSSL's default callback

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/config/narrow_text.h"
@@ -17,89 +20,235 @@
 namespace quor::platform {
 namespace {
 
-TEST(Settings, EmptyFileGivesDefaults) {
+// Every setting of the file: what it is when the file leaves it out, and what one line of
+// the file makes it, each shown as text.
+struct SettingCase {
+  const char* name;
+  std::string (*show)(const Settings&);
+  const char* byDefault;
+  const char* line;
+  const char* read;
+};
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : " ") + t;
+  return joined;
+}
+
+const SettingCase kSettingCases[] = {
+    {"CodePage", [](const Settings& s) { return s.CodePage; }, "GBK", "CodePage = \"UTF-8\"", "UTF-8"},
+    {"LogFolder",
+     [](const Settings& s) {
+       return s.LogFolder == s.DataFolder / "qor_log" ? std::string("$QUORAPP_HOME/qor_log") : s.LogFolder.string();
+     },
+     "$QUORAPP_HOME/qor_log", "LogFolder = \"/tmp/logs\"", "/tmp/logs"},
+    {"TimeStampServiceUrl", [](const Settings& s) { return s.TimeStampServiceUrl; }, "",
+     "TimeStampServiceUrl = \"http://127.0.0.1:8080/ts\"", "http://127.0.0.1:8080/ts"},
+    {"TimeStampServiceNamespace", [](const Settings& s) { return s.TimeStampServiceNamespace; }, "",
+     "TimeStampServiceNamespace = \"http://ts.example.org/\"", "http://ts.example.org/"},
+    {"TimeStampServiceTimeout", [](const Settings& s) { return std::to_string(s.TimeStampServiceTimeout); }, "30",
+     "TimeStampServiceTimeout = 5", "5"},
+    {"TimeStampServiceCAFile", [](const Settings& s) { return s.TimeStampServiceCAFile; }, "",
+     "TimeStampServiceCAFile = \"/etc/tsa/ca.pem\"", "/etc/tsa/ca.pem"},
+    {"TimeStampServiceTSACertFile", [](const Settings& s) { return s.TimeStampServiceTSACertFile; }, "",
+     "TimeStampServiceTSACertFile = \"/etc/tsa/tsa.der\"", "/etc/tsa/tsa.der"},
+    // By default the request for the SHA-1 digest of the empty message.
+    {"TimeProbeRequest", [](const Settings& s) { return s.TimeProbeRequest; },
+     "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w==", "TimeProbeRequest = \"MAoCAQEwBQYDKwMa\"",
+     "MAoCAQEwBQYDKwMa"},
+    {"EnvelopeKey", [](const Settings& s) { return s.EnvelopeKey ? s.EnvelopeKey->Reveal() : "(none)"; }, "(none)",
+     "EnvelopeKey = \"s3cret\"", "s3cret"},
+    {"SecretSharingScheme", [](const Settings& s) { return s.SecretSharingScheme; }, "compatible",
+     "SecretSharingScheme = \"modular\"", "modular"},
+    {"AgentPort", [](const Settings& s) { return std::to_string(s.AgentPort); }, "28199", "AgentPort = 40001", "40001"},
+    {"AllowedOrigins", [](const Settings& s) { return Joined(s.AllowedOrigins); }, "",
+     "AllowedOrigins = [\"https://portal.example.com\", \"http://127.0.0.1:8080\"]",
+     "https://portal.example.com http://127.0.0.1:8080"},
+    {"PinEntryProgram", [](const Settings& s) { return s.PinEntryProgram; }, "pinentry",
+     "PinEntryProgram = \"/usr/bin/pinentry-gnome3\"", "/usr/bin/pinentry-gnome3"},
+    {"UseP11KitModules", [](const Settings& s) { return std::string(s.UseP11KitModules ? "true" : "false"); }, "true",
+     "UseP11KitModules = false", "false"},
+    {"Pkcs11Modules", [](const Settings& s) { return Joined(s.Pkcs11Modules); }, "",
+     "Pkcs11Modules = [\"/usr/lib/a.so\", \"/opt/vendor/b.so\"]", "/usr/lib/a.so /opt/vendor/b.so"},
+    {"CertViewerProgram", [](const Settings& s) { return s.CertViewerProgram; }, "",
+     "CertViewerProgram = \"/usr/bin/gcr-viewer\"", "/usr/bin/gcr-viewer"},
+    {"PageFileFolder", [](const Settings& s) { return s.PageFileFolder; }, "", "PageFileFolder = \"/srv/pages\"",
+     "/srv/pages"},
+    {"FileChooserProgram", [](const Settings& s) { return s.FileChooserProgram; }, "",
+     "FileChooserProgram = \"/usr/bin/yad\"", "/usr/bin/yad"},
+};
+
+TEST(Settings, AnEmptyFileGivesEveryDefault) {
   SettingsResult r = ParseSettings("", "/x/quorapp.toml");
   ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_EQ(r.settings->CodePage, "GBK");
-  EXPECT_EQ(r.settings->LogFolder, r.settings->DataFolder / "qor_log");
-  EXPECT_FALSE(r.settings->EnvelopeKey);
+  for (const SettingCase& c : kSettingCases) EXPECT_EQ(c.show(*r.settings), c.byDefault) << c.name;
 }
 
-TEST(Settings, ReadsKnownKeys) {
-  SettingsResult r = ParseSettings(
-      "CodePage = \"UTF-8\"\nLogFolder = \"/tmp/logs\"\nTimeStampServiceUrl = \"http://127.0.0.1:8080/ts\"\n"
-      "EnvelopeKey = \"s3cret\"\n",
-      "q.toml");
-  ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_EQ(r.settings->CodePage, "UTF-8");
-  EXPECT_EQ(r.settings->LogFolder, "/tmp/logs");
-  EXPECT_EQ(r.settings->TimeStampServiceUrl, "http://127.0.0.1:8080/ts");
-  ASSERT_TRUE(r.settings->EnvelopeKey);
-  EXPECT_EQ(r.settings->EnvelopeKey->Reveal(), "s3cret");
+// What a program builds for itself starts from the same defaults, but for the log, whose
+// folder only a read of the file places in the data folder.
+TEST(Settings, BuiltSettingsStartFromTheDefaults) {
+  const Settings built;
+  for (const SettingCase& c : kSettingCases) {
+    if (std::string(c.name) == "LogFolder") continue;
+    EXPECT_EQ(c.show(built), c.byDefault) << c.name;
+  }
+  EXPECT_TRUE(built.LogFolder.empty());
 }
 
-TEST(Settings, ReadsTheAgentsSettings) {
-  SettingsResult defaults = ParseSettings("", "q.toml");
-  ASSERT_TRUE(defaults.settings);
-  EXPECT_EQ(defaults.settings->AgentPort, 28199);
-  EXPECT_TRUE(defaults.settings->AllowedOrigins.empty());
-  EXPECT_EQ(defaults.settings->PinEntryProgram, "pinentry");
-  SettingsResult r = ParseSettings(
-      "AgentPort = 40001\nAllowedOrigins = [\"https://portal.example.com\", \"http://127.0.0.1:8080\"]\n"
-      "PinEntryProgram = \"/usr/bin/pinentry-gnome3\"\n",
-      "q.toml");
-  ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_EQ(r.settings->AgentPort, 40001);
-  EXPECT_EQ(r.settings->AllowedOrigins,
-            (std::vector<std::string>{"https://portal.example.com", "http://127.0.0.1:8080"}));
-  EXPECT_EQ(r.settings->PinEntryProgram, "/usr/bin/pinentry-gnome3");
-  for (const char* bad :
-       {"AgentPort = 0", "AgentPort = 65536", "AgentPort = \"80\"", "AgentPort = 1.5", "AgentPort = 281e99",
-        "AllowedOrigins = \"https://a.example\"", "AllowedOrigins = [1]", "PinEntryProgram = \"\""}) {
-    SCOPED_TRACE(bad);
-    SettingsResult refused = ParseSettings(bad, "q.toml");
-    EXPECT_FALSE(refused.settings);
-    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+// One setting's line changes that setting and leaves every other at its default.
+TEST(Settings, EachLineSetsItsOwnSettingAlone) {
+  for (const SettingCase& c : kSettingCases) {
+    SCOPED_TRACE(c.line);
+    SettingsResult r = ParseSettings(std::string(c.line) + "\n", "q.toml");
+    ASSERT_TRUE(r.settings) << r.error;
+    for (const SettingCase& other : kSettingCases)
+      EXPECT_EQ(other.show(*r.settings), &other == &c ? c.read : other.byDefault) << other.name;
   }
 }
 
-TEST(Settings, ReadsTheTokenModules) {
-  SettingsResult defaults = ParseSettings("", "q.toml");
-  ASSERT_TRUE(defaults.settings);
-  EXPECT_TRUE(defaults.settings->UseP11KitModules);
-  EXPECT_TRUE(defaults.settings->Pkcs11Modules.empty());
-  SettingsResult r =
-      ParseSettings("UseP11KitModules = false\nPkcs11Modules = [\"/usr/lib/a.so\", \"/opt/vendor/b.so\"]\n", "q.toml");
+TEST(Settings, OneFileSetsThemAll) {
+  std::string text;
+  for (const SettingCase& c : kSettingCases) text += std::string(c.line) + "\n";
+  SettingsResult r = ParseSettings(text, "q.toml");
   ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_FALSE(r.settings->UseP11KitModules);
-  EXPECT_EQ(r.settings->Pkcs11Modules, (std::vector<std::string>{"/usr/lib/a.so", "/opt/vendor/b.so"}));
-  // A relative name would be looked up wherever the library loader looks, the current folder
-  // among the places.
-  for (const char* bad : {"UseP11KitModules = \"no\"", "Pkcs11Modules = \"/usr/lib/a.so\"", "Pkcs11Modules = [1]",
-                          "Pkcs11Modules = [\"libsofthsm2.so\"]", "Pkcs11Modules = [\"\"]"}) {
-    SCOPED_TRACE(bad);
-    SettingsResult refused = ParseSettings(bad, "q.toml");
-    EXPECT_FALSE(refused.settings);
-    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
+  for (const SettingCase& c : kSettingCases) EXPECT_EQ(c.show(*r.settings), c.read) << c.name;
+}
+
+TEST(Settings, EverySettingHasItsRowHere) {
+  std::vector<std::string_view> names;
+  for (const SettingCase& c : kSettingCases) names.emplace_back(c.name);
+  EXPECT_EQ(names, SettingNames());
+}
+
+// The README's table of settings: each row's names (its first column's `code` words) and
+// its default column.
+std::vector<std::pair<std::string, std::string>> ReadmeSettings() {
+  std::ifstream readme(QUORAPP_README);
+  std::vector<std::pair<std::string, std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| key | default | meaning |") {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    if (line.empty() || line[0] != '|') break;
+    const std::size_t keyEnd = line.find('|', 1);
+    const std::size_t defaultEnd = line.find('|', keyEnd + 1);
+    const std::string keys = line.substr(1, keyEnd - 1);
+    const std::string byDefault = line.substr(keyEnd + 2, defaultEnd - keyEnd - 3);
+    for (std::size_t open = keys.find('`'); open != std::string::npos; open = keys.find('`', open + 1)) {
+      const std::size_t close = keys.find('`', open + 1);
+      rows.emplace_back(keys.substr(open + 1, close - open - 1), byDefault);
+      open = close;
+    }
+  }
+  return rows;
+}
+
+// The README lists every setting the file may hold, in the same order, and where it gives a
+// default as one `value` it is the one an empty file gives.
+TEST(Settings, TheReadmeTableListsEverySetting) {
+  const auto rows = ReadmeSettings();
+  std::vector<std::string_view> names;
+  for (const auto& row : rows) names.emplace_back(row.first);
+  EXPECT_EQ(names, SettingNames());
+  for (const SettingCase& c : kSettingCases) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == c.name; });
+    if (row == rows.end() || !*c.byDefault) continue;
+    const std::string& shown = row->second;
+    const bool oneValue =
+        shown.size() > 2 && shown.front() == '`' && shown.back() == '`' && shown.find('`', 1) == shown.size() - 1;
+    if (!oneValue) continue;
+    EXPECT_EQ(shown.substr(1, shown.size() - 2), c.byDefault) << c.name;
   }
 }
 
-TEST(Settings, MalformedFilesNameFileAndLine) {
-  struct Case {
-    const char* text;
-    const char* expected;  // part of the error
-  } cases[] = {
-      {"CodePage = \"GBK\"\nthis is not toml\n", "q.toml:2"},
-      {"\n\nCodePag = \"GBK\"\n", "q.toml:3: unknown setting \"CodePag\""},
-      {"CodePage = 936\n", "q.toml:1: setting \"CodePage\" must be a string"},
-      {"CodePage = \"KLINGON\"\n", "q.toml:1: CodePage \"KLINGON\""},
-      {"\nLogFolder = \"\"\n", "q.toml:2: LogFolder is empty"},
-  };
-  for (const Case& c : cases) {
-    SettingsResult r = ParseSettings(c.text, "q.toml");
-    EXPECT_FALSE(r.settings) << c.text;
-    EXPECT_NE(r.error.find(c.expected), std::string::npos) << r.error;
-  }
+// A value the file may not give: the whole error, naming the file and the line.
+struct RefusedCase {
+  const char* name;
+  const char* text;
+  const char* error;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.text; }
+
+class RefusedSetting : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSetting, IsAnErrorNamingFileAndLine) {
+  SettingsResult r = ParseSettings(GetParam().text, "q.toml");
+  EXPECT_FALSE(r.settings);
+  EXPECT_EQ(r.error, GetParam().error);
+}
+
+constexpr const char* kPortRange = "q.toml:1: AgentPort must be a whole number from 1 to 65535";
+constexpr const char* kTimeoutRange =
+    "q.toml:1: TimeStampServiceTimeout must be a whole number of seconds from 1 to 3600";
+
+const RefusedCase kRefused[] = {
+    {"UnknownKey", "\n\nCodePag = \"GBK\"\n",
+     "q.toml:3: unknown setting \"CodePag\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
+     "TimeStampServiceNamespace, TimeStampServiceTimeout, TimeStampServiceCAFile, TimeStampServiceTSACertFile, "
+     "TimeProbeRequest, EnvelopeKey, SecretSharingScheme, AgentPort, AllowedOrigins, PinEntryProgram, "
+     "UseP11KitModules, Pkcs11Modules, CertViewerProgram, PageFileFolder, FileChooserProgram)"},
+    {"CodePageNumber", "CodePage = 936\n", "q.toml:1: setting \"CodePage\" must be a string"},
+    {"CodePageUnknown", "CodePage = \"KLINGON\"\n",
+     "q.toml:1: CodePage \"KLINGON\" is not a code page iconv knows (see iconv -l)"},
+    {"LogFolderEmpty", "\nLogFolder = \"\"\n",
+     "q.toml:2: LogFolder is empty: name a folder, or leave the setting out for the default"},
+    {"UrlNumber", "TimeStampServiceUrl = 1", "q.toml:1: setting \"TimeStampServiceUrl\" must be a string"},
+    {"TimeoutZero", "TimeStampServiceTimeout = 0", kTimeoutRange},
+    {"TimeoutTooLong", "TimeStampServiceTimeout = 3601", kTimeoutRange},
+    {"TimeoutText", "TimeStampServiceTimeout = \"30\"", kTimeoutRange},
+    {"TimeoutHugeFloat", "TimeStampServiceTimeout = 1e300", kTimeoutRange},
+    {"CAFileRelative", "TimeStampServiceCAFile = \"ca.pem\"",
+     "q.toml:1: TimeStampServiceCAFile must be an absolute path, not \"ca.pem\""},
+    {"TSACertFileRelative", "TimeStampServiceTSACertFile = \"tsa.der\"",
+     "q.toml:1: TimeStampServiceTSACertFile must be an absolute path, not \"tsa.der\""},
+    {"EnvelopeKeyNumber", "EnvelopeKey = 5", "q.toml:1: setting \"EnvelopeKey\" must be a string"},
+    {"SchemeUnknown", "SecretSharingScheme = \"shamir\"",
+     "q.toml:1: SecretSharingScheme \"shamir\" must be \"compatible\" or \"modular\""},
+    {"PortZero", "AgentPort = 0", kPortRange},
+    {"PortTooLarge", "AgentPort = 65536", kPortRange},
+    {"PortText", "AgentPort = \"80\"", kPortRange},
+    {"PortFraction", "AgentPort = 1.5", kPortRange},
+    {"PortHugeFloat", "AgentPort = 281e99", kPortRange},
+    {"OriginsText", "AllowedOrigins = \"https://a.example\"", "q.toml:1: AllowedOrigins must be a list of texts"},
+    {"OriginsNumber", "AllowedOrigins = [1]", "q.toml:1: AllowedOrigins must hold only texts"},
+    {"PinEntryEmpty", "PinEntryProgram = \"\"",
+     "q.toml:1: PinEntryProgram is empty: name a program, or leave the setting out for the default"},
+    {"P11KitText", "UseP11KitModules = \"no\"", "q.toml:1: UseP11KitModules must be true or false"},
+    {"ModulesText", "Pkcs11Modules = \"/usr/lib/a.so\"", "q.toml:1: Pkcs11Modules must be a list of texts"},
+    {"ModulesNumber", "Pkcs11Modules = [1]", "q.toml:1: Pkcs11Modules must hold only texts"},
+    // A relative name would be looked up wherever the library loader looks, the current
+    // folder among the places.
+    {"ModuleRelative", "Pkcs11Modules = [\"libsofthsm2.so\"]",
+     "q.toml:1: Pkcs11Modules must name module files by absolute path, not \"libsofthsm2.so\""},
+    {"ModuleEmpty", "Pkcs11Modules = [\"\"]",
+     "q.toml:1: Pkcs11Modules must name module files by absolute path, not \"\""},
+    // A text of the wrong kind is placed on its own line; a wrong module file on the list's.
+    {"ModulesNumberOnItsLine", "Pkcs11Modules = [\n  \"/usr/lib/a.so\",\n  2,\n]\n",
+     "q.toml:3: Pkcs11Modules must hold only texts"},
+    {"ModuleRelativeOnTheListsLine", "Pkcs11Modules = [\n  \"/usr/lib/a.so\",\n  \"b.so\",\n]\n",
+     "q.toml:1: Pkcs11Modules must name module files by absolute path, not \"b.so\""},
+    {"ViewerRelative", "CertViewerProgram = \"gcr-viewer\"",
+     "q.toml:1: CertViewerProgram must be an absolute path, not \"gcr-viewer\""},
+    // A relative folder would move with whatever folder the agent runs in.
+    {"PageFolderRelative", "PageFileFolder = \"pages\"",
+     "q.toml:1: PageFileFolder must be an absolute path, not \"pages\""},
+    {"PageFolderNumber", "PageFileFolder = 1", "q.toml:1: setting \"PageFileFolder\" must be a string"},
+    {"ChooserRelative", "FileChooserProgram = \"zenity\"",
+     "q.toml:1: FileChooserProgram must be an absolute path, not \"zenity\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedSetting, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Settings, TextThatIsNoTomlNamesFileAndLine) {
+  SettingsResult r = ParseSettings("CodePage = \"GBK\"\nthis is not toml\n", "q.toml");
+  EXPECT_FALSE(r.settings);
+  EXPECT_EQ(r.error.rfind("q.toml:2: ", 0), 0u) << r.error;
 }
 
 TEST(Settings, ErrorsNeverShowTheEnvelopeKey) {
@@ -165,7 +314,7 @@ const CodePageCase kCodePages[] = {
     {"ISO2022KR", "ISO-2022-KR", kNotAscii},
     {"Empty", "", "is empty"},
     {"IconvOptions", "GBK//TRANSLIT", "carries iconv options"},
-    {"Unknown", "KLINGON", "is not a code page iconv knows"},
+    {"Unknown", "KLINGON", "is not a code page iconv knows (see iconv -l)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, CodePageSetting, ::testing::ValuesIn(kCodePages),
@@ -316,51 +465,4 @@ TEST_F(SettingsSnapshot, ReadersSeeWholeSettingsWhileAnotherThreadReplacesThem) 
 }
 
 }  // namespace
-TEST(Settings, ReadsTheTimeStampServiceAndViewer) {
-  SettingsResult defaults = ParseSettings("", "q.toml");
-  ASSERT_TRUE(defaults.settings);
-  EXPECT_EQ(defaults.settings->TimeStampServiceTimeout, 30u);
-  EXPECT_TRUE(defaults.settings->TimeStampServiceCAFile.empty());
-  EXPECT_TRUE(defaults.settings->TimeStampServiceTSACertFile.empty());
-  EXPECT_TRUE(defaults.settings->CertViewerProgram.empty());
-  // The request for the SHA-1 digest of the empty message.
-  EXPECT_EQ(defaults.settings->TimeProbeRequest, "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w==");
-  SettingsResult r = ParseSettings(
-      "TimeStampServiceTimeout = 5\nTimeStampServiceCAFile = \"/etc/tsa/ca.pem\"\n"
-      "TimeStampServiceTSACertFile = \"/etc/tsa/tsa.der\"\nCertViewerProgram = \"/usr/bin/gcr-viewer\"\n",
-      "q.toml");
-  ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_EQ(r.settings->TimeStampServiceTimeout, 5u);
-  EXPECT_EQ(r.settings->TimeStampServiceCAFile, "/etc/tsa/ca.pem");
-  EXPECT_EQ(r.settings->TimeStampServiceTSACertFile, "/etc/tsa/tsa.der");
-  EXPECT_EQ(r.settings->CertViewerProgram, "/usr/bin/gcr-viewer");
-  for (const char* bad : {"TimeStampServiceTimeout = 0", "TimeStampServiceTimeout = 3601",
-                          "TimeStampServiceTimeout = \"30\"", "TimeStampServiceTimeout = 1e300",
-                          "TimeStampServiceCAFile = \"ca.pem\"", "CertViewerProgram = \"gcr-viewer\""}) {
-    SCOPED_TRACE(bad);
-    SettingsResult refused = ParseSettings(bad, "q.toml");
-    EXPECT_FALSE(refused.settings);
-    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
-  }
-}
-
-}  // namespace quor::platform
-
-namespace quor::platform {
-
-TEST(Settings, ReadsThePageFolderAndChooserByAbsolutePath) {
-  SettingsResult r =
-      ParseSettings("PageFileFolder = \"/srv/pages\"\nFileChooserProgram = \"/usr/bin/yad\"\n", "q.toml");
-  ASSERT_TRUE(r.settings) << r.error;
-  EXPECT_EQ(r.settings->PageFileFolder, "/srv/pages");
-  EXPECT_EQ(r.settings->FileChooserProgram, "/usr/bin/yad");
-  // A relative folder would move with whatever folder the agent runs in.
-  for (const char* bad : {"PageFileFolder = \"pages\"", "FileChooserProgram = \"zenity\"", "PageFileFolder = 1"}) {
-    SCOPED_TRACE(bad);
-    SettingsResult refused = ParseSettings(bad, "q.toml");
-    EXPECT_FALSE(refused.settings);
-    EXPECT_NE(refused.error.find("q.toml:1: "), std::string::npos) << refused.error;
-  }
-}
-
 }  // namespace quor::platform

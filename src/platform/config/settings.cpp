@@ -4,8 +4,12 @@
 #include <toml++/toml.h>
 
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "platform/os/file_handle.h"
 #include "platform/text/codepage.h"
@@ -41,41 +45,181 @@ std::string Where(const std::filesystem::path& source, const toml::source_region
   return source.string() + ":" + std::to_string(r.begin.line);
 }
 
-const char* const kKnownKeys[] = {"CodePage",
-                                  "LogFolder",
-                                  "TimeStampServiceUrl",
-                                  "TimeStampServiceNamespace",
-                                  "TimeStampServiceTimeout",
-                                  "TimeStampServiceCAFile",
-                                  "TimeStampServiceTSACertFile",
-                                  "TimeProbeRequest",
-                                  "EnvelopeKey",
-                                  "SecretSharingScheme",
-                                  "AgentPort",
-                                  "AllowedOrigins",
-                                  "PinEntryProgram",
-                                  "UseP11KitModules",
-                                  "Pkcs11Modules",
-                                  "CertViewerProgram",
-                                  "PageFileFolder",
-                                  "FileChooserProgram"};
+// A text's problem, for the error after the file and line; empty when it is taken.
+using TextCheck = std::string (*)(std::string_view name, const std::string& value);
+
+std::string CodePageTaken(std::string_view name, const std::string& value) {
+  std::string problem = NarrowCodePageProblem(value);
+  return problem.empty() ? "" : std::string(name) + " \"" + value + "\" " + problem;
+}
+
+// An empty folder would put the log in whatever folder the process runs in.
+std::string NamesAFolder(std::string_view name, const std::string& value) {
+  return value.empty() ? std::string(name) + " is empty: name a folder, or leave the setting out for the default" : "";
+}
+
+std::string NamesAProgram(std::string_view name, const std::string& value) {
+  return value.empty() ? std::string(name) + " is empty: name a program, or leave the setting out for the default" : "";
+}
+
+// A relative name would depend on the folder the host happens to run in.
+std::string AbsoluteIfGiven(std::string_view name, const std::string& value) {
+  return !value.empty() && value[0] != '/' ? std::string(name) + " must be an absolute path, not \"" + value + "\""
+                                           : "";
+}
+
+std::string AbsoluteModuleFile(std::string_view name, const std::string& value) {
+  return value.empty() || value[0] != '/'
+             ? std::string(name) + " must name module files by absolute path, not \"" + value + "\""
+             : "";
+}
+
+std::string KnownSharingScheme(std::string_view name, const std::string& value) {
+  return value != "compatible" && value != "modular"
+             ? std::string(name) + " \"" + value + "\" must be \"compatible\" or \"modular\""
+             : "";
+}
+
+// The member a setting fills. Its type says how the file gives the value: a text (for a
+// text, a path or the secret), a whole number, true or false, or a list of texts.
+using Field = std::variant<std::string Settings::*, std::filesystem::path Settings::*,
+                           std::optional<SecretString> Settings::*, std::uint16_t Settings::*,
+                           std::uint32_t Settings::*, bool Settings::*, std::vector<std::string> Settings::*>;
+
+// The value of a setting the file leaves out; none: the member's own empty value.
+using Default = std::variant<std::monostate, const char*, std::int64_t, bool>;
+
+// The values a whole number may take, and what it counts, for its error.
+struct Range {
+  std::int64_t least = 0;
+  std::int64_t most = 0;
+  const char* counting = "";
+};
+
+struct SettingRow {
+  const char* name;
+  Field field;
+  // For a text, and for each text of a list.
+  TextCheck check = nullptr;
+  Default fallback = {};
+  Range range = {};
+};
+
+// In the order the error for an unknown setting lists them.
+constexpr SettingRow kSettings[] = {
+    {"CodePage", &Settings::CodePage, CodePageTaken, "GBK"},
+    // Its default lies in the data folder, which the environment names when the file is read.
+    {"LogFolder", &Settings::LogFolder, NamesAFolder},
+    {"TimeStampServiceUrl", &Settings::TimeStampServiceUrl},
+    {"TimeStampServiceNamespace", &Settings::TimeStampServiceNamespace},
+    {"TimeStampServiceTimeout", &Settings::TimeStampServiceTimeout, nullptr, 30, {1, 3600, " of seconds"}},
+    {"TimeStampServiceCAFile", &Settings::TimeStampServiceCAFile, AbsoluteIfGiven},
+    {"TimeStampServiceTSACertFile", &Settings::TimeStampServiceTSACertFile, AbsoluteIfGiven},
+    // The request for the SHA-1 digest of the empty message.
+    {"TimeProbeRequest", &Settings::TimeProbeRequest, nullptr,
+     "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w=="},
+    {"EnvelopeKey", &Settings::EnvelopeKey},
+    {"SecretSharingScheme", &Settings::SecretSharingScheme, KnownSharingScheme, "compatible"},
+    {"AgentPort", &Settings::AgentPort, nullptr, 28199, {1, 65535}},
+    {"AllowedOrigins", &Settings::AllowedOrigins},
+    {"PinEntryProgram", &Settings::PinEntryProgram, NamesAProgram, "pinentry"},
+    {"UseP11KitModules", &Settings::UseP11KitModules, nullptr, true},
+    {"Pkcs11Modules", &Settings::Pkcs11Modules, AbsoluteModuleFile},
+    {"CertViewerProgram", &Settings::CertViewerProgram, AbsoluteIfGiven},
+    {"PageFileFolder", &Settings::PageFileFolder, AbsoluteIfGiven},
+    {"FileChooserProgram", &Settings::FileChooserProgram, AbsoluteIfGiven},
+};
+
+// A default of the member's kind, a range only for a whole number (one its member holds, around
+// its default), and a check only for texts.
+constexpr bool RowFitsItsField(const SettingRow& row) {
+  const bool noDefault = std::holds_alternative<std::monostate>(row.fallback);
+  const bool noRange = row.range.least == 0 && row.range.most == 0;
+  return std::visit(
+      [&]<typename T>(T Settings::*) {
+        if constexpr (std::is_same_v<T, std::string>)
+          return noRange && (noDefault || std::holds_alternative<const char*>(row.fallback));
+        else if constexpr (std::is_same_v<T, bool>)
+          return !row.check && noRange && std::holds_alternative<bool>(row.fallback);
+        else if constexpr (std::is_integral_v<T>)
+          return !row.check && std::holds_alternative<std::int64_t>(row.fallback) && row.range.least >= 0 &&
+                 row.range.least <= std::get<std::int64_t>(row.fallback) &&
+                 std::get<std::int64_t>(row.fallback) <= row.range.most &&
+                 row.range.most <= std::numeric_limits<T>::max();
+        else
+          return noRange && noDefault;
+      },
+      row.field);
+}
+
+constexpr bool EveryRowFitsItsField() {
+  for (const SettingRow& row : kSettings)
+    if (!RowFitsItsField(row)) return false;
+  return true;
+}
+static_assert(EveryRowFitsItsField());
 
 std::string KnownKeysText() {
   std::string text;
-  for (const char* k : kKnownKeys) text += (text.empty() ? "" : ", ") + std::string(k);
+  for (const SettingRow& row : kSettings) text += (text.empty() ? "" : ", ") + std::string(row.name);
   return text;
 }
 
-// A TOML array of texts into *out; the error text, or empty.
-std::string ReadTextList(const toml::node& node, const std::string& key, const std::filesystem::path& source,
-                         std::vector<std::string>* out) {
-  const toml::array* list = node.as_array();
-  if (!list) return Where(source, node.source()) + ": " + key + " must be a list of texts";
-  for (const toml::node& item : *list) {
-    if (!item.is_string()) return Where(source, item.source()) + ": " + key + " must hold only texts";
-    out->push_back(*item.value<std::string>());
-  }
-  return "";
+const SettingRow* FindSetting(std::string_view name) {
+  for (const SettingRow& row : kSettings)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+// Reads `node` into the setting's member of `s`; the error text, or empty.
+std::string ReadSetting(const SettingRow& row, const toml::node& node, const std::filesystem::path& source,
+                        Settings& s) {
+  const std::string name = row.name;
+  auto refused = [&](const toml::node& at, const std::string& problem) {
+    return Where(source, at.source()) + ": " + problem;
+  };
+  auto readText = [&](auto take) {
+    if (!node.is_string()) return refused(node, "setting \"" + name + "\" must be a string");
+    std::string value = *node.value<std::string>();
+    if (row.check)
+      if (std::string problem = row.check(name, value); !problem.empty()) return refused(node, problem);
+    take(std::move(value));
+    return std::string();
+  };
+  return std::visit(
+      [&]<typename T>(T Settings::*member) {
+        T& value = s.*member;
+        if constexpr (std::is_same_v<T, std::optional<SecretString>>) {
+          return readText([&](std::string&& v) { value = SecretString(std::move(v)); });
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (!node.is_boolean()) return refused(node, name + " must be true or false");
+          value = *node.value<bool>();
+          return std::string();
+        } else if constexpr (std::is_integral_v<T>) {
+          // Exactly an integer: toml++ would convert a float, with an out-of-range cast for a
+          // large one.
+          std::optional<std::int64_t> number = node.value_exact<std::int64_t>();
+          if (!number || *number < row.range.least || *number > row.range.most)
+            return refused(node, name + " must be a whole number" + row.range.counting + " from " +
+                                     std::to_string(row.range.least) + " to " + std::to_string(row.range.most));
+          value = static_cast<T>(*number);
+          return std::string();
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          const toml::array* list = node.as_array();
+          if (!list) return refused(node, name + " must be a list of texts");
+          for (const toml::node& item : *list) {
+            if (!item.is_string()) return refused(item, name + " must hold only texts");
+            value.push_back(*item.value<std::string>());
+          }
+          if (row.check)
+            for (const std::string& item : value)
+              if (std::string problem = row.check(name, item); !problem.empty()) return refused(node, problem);
+          return std::string();
+        } else {
+          return readText([&](std::string&& v) { value = std::move(v); });
+        }
+      },
+      row.field);
 }
 
 bool LineStartsWith(const std::string& text, std::size_t line, std::string_view key) {
@@ -103,6 +247,28 @@ void Install(Settings s) {
 
 }  // namespace
 
+Settings::Settings() {
+  for (const SettingRow& row : kSettings)
+    std::visit(
+        [&]<typename T>(T Settings::*member) {
+          // Only these kinds have defaults of their own (checked above).
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (const char* const* text = std::get_if<const char*>(&row.fallback)) this->*member = *text;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            this->*member = std::get<bool>(row.fallback);
+          } else if constexpr (std::is_integral_v<T>) {
+            this->*member = static_cast<T>(std::get<std::int64_t>(row.fallback));
+          }
+        },
+        row.field);
+}
+
+std::vector<std::string_view> SettingNames() {
+  std::vector<std::string_view> names;
+  for (const SettingRow& row : kSettings) names.emplace_back(row.name);
+  return names;
+}
+
 SettingsResult ParseSettings(const std::string& text, const std::filesystem::path& source) {
   Settings s;
   s.ConfigFile = source;
@@ -121,92 +287,11 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
   }
 
   for (auto&& [key, node] : table) {
-    bool known = false;
-    for (const char* k : kKnownKeys) known = known || key.str() == k;
-    if (!known)
+    const SettingRow* row = FindSetting(key.str());
+    if (!row)
       return {std::nullopt, Where(source, node.source()) + ": unknown setting \"" + std::string(key.str()) +
                                 "\" (known: " + KnownKeysText() + ")"};
-    if (key == "AgentPort") {
-      // Exactly an integer: toml++ would convert a float, with an out-of-range cast for a
-      // large one.
-      std::optional<std::int64_t> port = node.value_exact<std::int64_t>();
-      if (!port || *port < 1 || *port > 65535)
-        return {std::nullopt, Where(source, node.source()) + ": AgentPort must be a whole number from 1 to 65535"};
-      s.AgentPort = static_cast<std::uint16_t>(*port);
-      continue;
-    }
-    if (key == "TimeStampServiceTimeout") {
-      std::optional<std::int64_t> seconds = node.value_exact<std::int64_t>();
-      if (!seconds || *seconds < 1 || *seconds > 3600)
-        return {std::nullopt, Where(source, node.source()) +
-                                  ": TimeStampServiceTimeout must be a whole number of seconds from 1 to 3600"};
-      s.TimeStampServiceTimeout = static_cast<std::uint32_t>(*seconds);
-      continue;
-    }
-    if (key == "AllowedOrigins" || key == "Pkcs11Modules") {
-      auto* list = key == "AllowedOrigins" ? &s.AllowedOrigins : &s.Pkcs11Modules;
-      if (std::string problem = ReadTextList(node, std::string(key.str()), source, list); !problem.empty())
-        return {std::nullopt, problem};
-      if (key == "Pkcs11Modules")
-        for (const auto& path : s.Pkcs11Modules)
-          if (path.empty() || path[0] != '/')
-            return {std::nullopt, Where(source, node.source()) +
-                                      ": Pkcs11Modules must name module files by "
-                                      "absolute path, not \"" +
-                                      path + "\""};
-      continue;
-    }
-    if (key == "UseP11KitModules") {
-      if (!node.is_boolean())
-        return {std::nullopt, Where(source, node.source()) + ": UseP11KitModules must be true or false"};
-      s.UseP11KitModules = *node.value<bool>();
-      continue;
-    }
-    if (!node.is_string())
-      return {std::nullopt,
-              Where(source, node.source()) + ": setting \"" + std::string(key.str()) + "\" must be a string"};
-    std::string value = *node.value<std::string>();
-    if (key == "CodePage") {
-      if (std::string problem = NarrowCodePageProblem(value); !problem.empty())
-        return {std::nullopt, Where(source, node.source()) + ": CodePage \"" + value + "\" " + problem};
-      s.CodePage = value;
-    } else if (key == "LogFolder") {
-      // An empty path would put the log in whatever folder the process runs in.
-      if (value.empty())
-        return {std::nullopt, Where(source, node.source()) +
-                                  ": LogFolder is empty: name a folder, or leave the setting out for the default"};
-      s.LogFolder = value;
-    } else if (key == "TimeStampServiceUrl") {
-      s.TimeStampServiceUrl = value;
-    } else if (key == "TimeStampServiceNamespace") {
-      s.TimeStampServiceNamespace = value;
-    } else if (key == "TimeProbeRequest") {
-      s.TimeProbeRequest = value;
-    } else if (key == "TimeStampServiceCAFile" || key == "TimeStampServiceTSACertFile" || key == "CertViewerProgram" ||
-               key == "PageFileFolder" || key == "FileChooserProgram") {
-      // A relative name would depend on the folder the host happens to run in.
-      if (!value.empty() && value[0] != '/')
-        return {std::nullopt, Where(source, node.source()) + ": " + std::string(key.str()) +
-                                  " must be an absolute path, not \"" + value + "\""};
-      (key == "TimeStampServiceCAFile"        ? s.TimeStampServiceCAFile
-       : key == "TimeStampServiceTSACertFile" ? s.TimeStampServiceTSACertFile
-       : key == "CertViewerProgram"           ? s.CertViewerProgram
-       : key == "PageFileFolder"              ? s.PageFileFolder
-                                              : s.FileChooserProgram) = value;
-    } else if (key == "EnvelopeKey") {
-      s.EnvelopeKey = SecretString(std::move(value));
-    } else if (key == "PinEntryProgram") {
-      if (value.empty())
-        return {std::nullopt,
-                Where(source, node.source()) +
-                    ": PinEntryProgram is empty: name a program, or leave the setting out for the default"};
-      s.PinEntryProgram = value;
-    } else if (key == "SecretSharingScheme") {
-      if (value != "compatible" && value != "modular")
-        return {std::nullopt, Where(source, node.source()) + ": SecretSharingScheme \"" + value +
-                                  "\" must be \"compatible\" or \"modular\""};
-      s.SecretSharingScheme = value;
-    }
+    if (std::string problem = ReadSetting(*row, node, source, s); !problem.empty()) return {std::nullopt, problem};
   }
   return {std::move(s), {}};
 }

@@ -6,19 +6,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/secret_string.h"
 
 namespace quor::platform {
 
+// One table in settings.cpp gives each setting of the file its name, its member here, its
+// check and its default.
 struct Settings {
+  // Every setting at its default from that table; the members below hold none of their own.
+  Settings();
+
   // Where the values came from; empty when no file was found.
   std::filesystem::path ConfigFile;
   // $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp.
   std::filesystem::path DataFolder;
 
-  std::string CodePage = "GBK";
+  std::string CodePage;
   // The diagnostic log is written only while this folder exists.
   std::filesystem::path LogFolder;
 
@@ -28,7 +34,7 @@ struct Settings {
   std::string TimeStampServiceNamespace;
   // How long one exchange with the service may take, in seconds, so that a silent service
   // cannot hold the control's thread for ever.
-  std::uint32_t TimeStampServiceTimeout = 30;
+  std::uint32_t TimeStampServiceTimeout{};
   // Trust anchors for an HTTPS service instead of the system's (PEM file); empty: the system's.
   std::string TimeStampServiceCAFile;
   // The service's signing certificate (PEM or DER), or the one that issued it: a token whose
@@ -36,24 +42,24 @@ struct Settings {
   std::string TimeStampServiceTSACertFile;
   // The request whose token tells the service's time: by default the one for the SHA-1
   // digest of the empty message.
-  std::string TimeProbeRequest = "MCkCAQEwITAJBgUrDgMCGgUABBTaOaPuXmtLDTJVv++VYBiQr9gHCQEB/w==";
+  std::string TimeProbeRequest;
   // Never printed, logged or returned.
   std::optional<SecretString> EnvelopeKey;
 
   // "compatible" (the shares recoverers already in use read) or "modular" (fewer than D
   // shares reveal nothing).
-  std::string SecretSharingScheme = "compatible";
+  std::string SecretSharingScheme;
 
   // The browser agent: its loopback port, the page origins it serves without asking
   // (exact texts such as "https://portal.example.com"), and the program that asks the
   // person about any other origin (it speaks the pinentry protocol).
-  std::uint16_t AgentPort = 28199;
+  std::uint16_t AgentPort{};
   std::vector<std::string> AllowedOrigins;
-  std::string PinEntryProgram = "pinentry";
+  std::string PinEntryProgram;
 
   // PKCS#11 modules for USB keys and smart cards: those registered with p11-kit (unless
   // UseP11KitModules is false) and these module files.
-  bool UseP11KitModules = true;
+  bool UseP11KitModules{};
   std::vector<std::string> Pkcs11Modules;
 
   // The program that shows a certificate file; empty: the desktop's handler (xdg-open).
@@ -78,6 +84,8 @@ SettingsResult ReadSettings();
 
 // Parses settings text; `source` names the file in errors.
 SettingsResult ParseSettings(const std::string& text, const std::filesystem::path& source);
+// The names a settings file may use, in the order the error for an unknown one lists them.
+std::vector<std::string_view> SettingNames();
 
 // The process's settings, read once on first use. Throws std::runtime_error with the
 // error text when the file is malformed; hosts call LoadSettings first to report it.

@@ -71,6 +71,40 @@ int ExecFailure(int reportRead) {
   return n > 0 ? childErrno : errno;
 }
 
+// The one way a program is started here, through a fork and a report pipe. In the fork,
+// `inFork(report)` makes only async-signal-safe calls and ends in an exec or _exit, writing an
+// errno to `report` for what failed; here, `forked(pid)` runs once it exists. The pipe closes
+// empty on a successful exec. False, with a sentence in *error, when the program does not run;
+// `pipeProblem` begins the sentence for a pipe that cannot be made.
+template <typename InFork, typename Forked>
+bool ForkAndExec(const std::string& program, const std::string& pipeProblem, InFork&& inFork, Forked&& forked,
+                 std::string* error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    int e = errno;
+    if (error) *error = pipeProblem + std::strerror(e);
+    return false;
+  }
+  UniqueFd reportRead(fds[0]);
+  UniqueFd reportWrite(fds[1]);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    if (error) *error = "cannot start " + program + ": " + std::strerror(e);
+    return false;
+  }
+  if (pid == 0) {
+    inFork(reportWrite.Get());
+    _exit(127);  // not reached: inFork ends the fork itself
+  }
+  reportWrite.Reset();
+  forked(pid);
+  int failure = ExecFailure(reportRead.Get());
+  if (failure == 0) return true;
+  if (error) *error = "cannot run " + program + ": " + std::strerror(failure);
+  return false;
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& program) {
@@ -98,27 +132,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int ou
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return false;
-  }
-  UniqueFd reportRead(fds[0]);
-  UniqueFd reportWrite(fds[1]);
-  pid_t pid = fork();
-  if (pid < 0) {
-    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
-    return false;
-  }
-  if (pid == 0) ExecChild(args.data(), input, output, errors, reportWrite.Get());
-  m_pid = pid;
-  reportWrite.Reset();
-
-  // The report pipe closes on a successful exec; an errno arrives on a failed one.
-  int failure = ExecFailure(reportRead.Get());
-  if (failure == 0) return true;
+  if (ForkAndExec(
+          argv[0], "cannot make a pipe: ", [&](int report) { ExecChild(args.data(), input, output, errors, report); },
+          [&](pid_t pid) { m_pid = pid; }, error))
+    return true;
+  // A child whose exec failed has ended; it is reaped here.
   Stop();
-  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
   return false;
 }
 
@@ -156,39 +175,32 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
+  const std::string prepareProblem = "cannot prepare to run " + argv[0] + ": ";
   UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
-  int fds[2];
-  if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot prepare to run ") + argv[0] + ": " + std::strerror(errno);
+  if (!nothing.Valid()) {
+    int e = errno;
+    if (error) *error = prepareProblem + std::strerror(e);
     return false;
   }
-  UniqueFd reportRead(fds[0]);
-  UniqueFd reportWrite(fds[1]);
-  pid_t middle = fork();
-  if (middle < 0) {
-    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
-    return false;
-  }
-  if (middle == 0) {
-    // The middle child only forks and ends, so the program is reparented and nobody here
-    // has to wait for it.
-    setsid();
-    pid_t program = fork();
-    if (program == 0) ExecChild(args.data(), nothing.Get(), nothing.Get(), nothing.Get(), reportWrite.Get());
-    if (program < 0) {
-      int e = errno;
-      (void)!write(reportWrite.Get(), &e, sizeof e);
-    }
-    _exit(0);
-  }
-  reportWrite.Reset();
-  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  // Closed by a successful exec and the middle child's end; an errno for a failed one.
-  int failure = ExecFailure(reportRead.Get());
-  if (failure == 0) return true;
-  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
-  return false;
+  // The middle child only forks and ends, so the program is reparented and nobody here has to
+  // wait for it. The report is closed by a successful exec and the middle child's end.
+  return ForkAndExec(
+      argv[0], prepareProblem,
+      [&](int report) {
+        setsid();
+        pid_t program = fork();
+        if (program == 0) ExecChild(args.data(), nothing.Get(), nothing.Get(), nothing.Get(), report);
+        if (program < 0) {
+          int e = errno;
+          (void)!write(report, &e, sizeof e);
+        }
+        _exit(0);
+      },
+      [](pid_t middle) {
+        while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      },
+      error);
 }
 
 std::optional<CollectedRun> RunCollecting(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
