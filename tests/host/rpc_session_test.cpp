@@ -114,6 +114,44 @@ TEST_F(RpcSessionTest, AHostMethodTakesItsCallsWithTheirIdAndParams) {
   EXPECT_EQ(out[2]["error"]["code"], rpc::kMethodNotFound) << out[2];
 }
 
+// The report names only members of the control, never another text of the line, and says
+// how the last line written for it went.
+TEST_F(RpcSessionTest, EachLineIsReportedByTheMemberItCalledAndHowItWasAnswered) {
+  session.AddHostMethod("host.pick", [](const json&, const json&) {});
+  std::vector<std::pair<std::string, std::string>> reports;
+  session.ReportCalls(
+      [&](const std::string& method, const std::string& outcome) { reports.emplace_back(method, outcome); });
+  const struct {
+    const char* name;
+    const char* line;
+    const char* method;
+    const char* outcome;
+  } cases[] = {
+      {"a member's answer", R"({"jsonrpc":"2.0","id":1,"method":"Count"})", "Count", "ok"},
+      {"a member that throws", R"({"jsonrpc":"2.0","id":2,"method":"Starve"})", "Starve", "error -32603"},
+      {"a member called as a notification", R"({"jsonrpc":"2.0","method":"Count"})", "Count", "no answer"},
+      {"bad params of a member", R"({"jsonrpc":"2.0","id":3,"method":"Count","params":{}})", "Count", "error -32602"},
+      {"a member with a bad id", R"({"jsonrpc":"2.0","id":[3],"method":"Count"})", "Count", "error -32600"},
+      {"a member without the version", R"({"id":4,"method":"Count"})", "Count", "error -32600"},
+      {"a name the control lacks", R"({"jsonrpc":"2.0","id":5,"method":"secret"})", "(no such method)", "error -32601"},
+      {"a method that is no text", R"({"jsonrpc":"2.0","id":6,"method":7})", "(no such method)", "error -32600"},
+      {"no method", R"({"jsonrpc":"2.0","id":8})", "(no such method)", "error -32600"},
+      {"a host method, which answers by itself", R"({"jsonrpc":"2.0","id":9,"method":"host.pick"})", "(no such method)",
+       "no answer"},
+      {"a host method without an id", R"({"jsonrpc":"2.0","method":"host.pick"})", "(no such method)", "error -32600"},
+      {"no JSON", "secret", "(not a request)", "error -32700"},
+      {"a JSON array", R"(["Count"])", "(not a request)", "error -32600"},
+      {"a blank line", " \t", "(not a request)", "no answer"},
+  };
+  for (const auto& c : cases) {
+    reports.clear();
+    session.HandleLine(c.line);
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(reports[0].first, c.method) << c.name;
+    EXPECT_EQ(reports[0].second, c.outcome) << c.name;
+  }
+}
+
 // A real control's popup, while a device scan runs, reaches the client as notifications of
 // its own, apart from the event that the scan's change fires.
 TEST(RpcSessionPopupTest, AScansPopupReachesTheClientAsPopupNotifications) {

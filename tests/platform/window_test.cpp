@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +140,30 @@ TEST_F(WaitForWorkOrTest, ARingWhoseWorkRanAlreadyDoesNotEndAWait) {
   EXPECT_EQ(loop.RunPending(), 1u);
   EXPECT_EQ(loop.WaitForWorkOr(readEnd.Get(), std::chrono::milliseconds(30)), Wakeup::Timeout);
   EXPECT_FALSE(loop.RunFor(std::chrono::milliseconds(1)));
+}
+
+// For a thread that waits in an event loop of its own: the wake descriptor says there is
+// work until RunRung has run it, and work queued after that rings again.
+TEST(Window, TheWakeDescriptorIsReadableWhileWorkWaitsForRunRung) {
+  MessageLoop loop;
+  auto rung = [&] {
+    pollfd p{loop.WakeDescriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(rung());
+  int ran = 0;
+  loop.Post([&] { ++ran; });
+  loop.Post([&] { ++ran; });
+  EXPECT_TRUE(rung());
+  EXPECT_EQ(loop.RunRung(), 2u);
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(rung());
+  std::thread([&] { loop.Post([&] { ++ran; }); }).join();
+  EXPECT_TRUE(rung());
+  EXPECT_EQ(loop.RunRung(), 1u);
+  EXPECT_FALSE(rung());
+  EXPECT_EQ(loop.RunRung(), 0u);
+  EXPECT_EQ(ran, 3);
 }
 
 TEST(Window, SentMessagesAreHandledInTurnOnTheLoopThreadWhileTheSenderWaits) {

@@ -1,17 +1,20 @@
 #include "host/agent/page_control.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "core/diag_log.h"
 #include "host/agent/agent_server.h"
 #include "host/agent/ws_session.h"
 #include "host/common/host_support.h"
 #include "host/rpc/control_client.h"
-#include "host/rpc/json_parse.h"
 #include "platform/config/settings.h"
 #include "platform/files/page_files.h"
-#include "platform/text/codepage.h"
+#include "platform/os/file_handle.h"
 
 namespace quor::host::agent {
 
@@ -20,58 +23,39 @@ using nlohmann::json;
 
 namespace {
 
-// How long the thread sleeps, at most, while a write waits for the page to read, and
-// otherwise (the socket's timeouts are seconds long).
-constexpr auto kWriteRecheck = std::chrono::milliseconds(2);
-constexpr auto kTimerRecheck = std::chrono::milliseconds(100);
-
 // Runs part of the thread's loop; what escapes is dropped and the loop goes on, as the
-// session already answered whatever it could.
+// session already answered whatever it could. False when something escaped.
 template <class F>
-void Guarded(F&& run) noexcept {
+bool Guarded(F&& run) noexcept {
   try {
     run();
+    return true;
   } catch (...) {
+    return false;
   }
 }
 
-// The log is written only while its folder exists; asked per message so that the text of
-// a request is looked at a second time only then.
+// The log is written only while its folder exists; asked per call.
 bool LogIsOn() {
   std::error_code ec;
   const auto settings = CurrentSettings();
   return !settings->LogFolder.empty() && std::filesystem::is_directory(settings->LogFolder, ec);
 }
 
-// The name a request calls, when the control has a member of that name; never anything else
-// of what the page sent.
-std::string MethodOf(IAutomationControl& control, const std::string& message) {
-  std::string why;
-  std::optional<json> request = rpc::ParseJson(message, &why);
-  if (!request || !request->is_object()) return "(not a request)";
-  auto method = request->find("method");
-  DISPID dispid = 0;
-  if (method == request->end() || !method->is_string() ||
-      Failed(control.GetIDOfName(Utf8ToWide(method->get_ref<const std::string&>()), &dispid)))
-    return "(no such method)";
-  return method->get_ref<const std::string&>();
-}
-
-// An answer's outcome: "ok", or its error code.
-std::string OutcomeOf(const std::string& answer) {
-  std::string why;
-  std::optional<json> parsed = rpc::ParseJson(answer, &why);
-  if (!parsed || !parsed->is_object()) return "?";
-  auto error = parsed->find("error");
-  if (error == parsed->end()) return "ok";
-  auto code = error->is_object() ? error->find("code") : error->end();
-  return code != error->end() && code->is_number_integer() ? "error " + std::to_string(code->get<int>()) : "error";
+// A descriptor of the context's own on the loop's wake signal: the context closes it, and
+// the loop keeps its own.
+boost::asio::posix::stream_descriptor WakeWaiter(boost::asio::io_context& ioc, const MessageLoop& loop) {
+  UniqueFd copy(::fcntl(loop.WakeDescriptor(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.Valid()) throw std::system_error(errno, std::generic_category(), "no descriptor for a page's wake signal");
+  boost::asio::posix::stream_descriptor waiter(ioc, copy.Get());
+  copy.Release();
+  return waiter;
 }
 
 }  // namespace
 
 PageControl::PageControl(std::filesystem::path pageFolder)
-    : m_pageFolder(std::move(pageFolder)), m_thread([this] { Run(); }) {}
+    : m_messages(WakeWaiter(m_ioc, m_loop)), m_pageFolder(std::move(pageFolder)), m_thread([this] { Run(); }) {}
 
 PageControl::~PageControl() {
   Release();
@@ -82,7 +66,7 @@ void PageControl::Post(std::function<void()> task) { m_loop.Post(std::move(task)
 
 void PageControl::Release() {
   if (m_released.exchange(true)) return;
-  // Wakes the thread if it waits for work.
+  // Wakes the thread, which then sees whether it is done.
   Guarded([&] { m_loop.Post([] {}); });
 }
 
@@ -96,9 +80,7 @@ void PageControl::Run() {
       control.Reset();
     }
     if (control && Succeeded(control->InitNew()) && Succeeded(control->CreateControlWindow(m_loop))) {
-      m_control = control.Get();
       Serve(control.Get(), std::move(files));
-      m_control = nullptr;
     } else {
       if (control || m_failure.empty()) m_failure = "the control's window could not be created";
       // The page is still told, with its close code, before the thread ends.
@@ -118,8 +100,10 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
   std::uint32_t cookie = 0;
   if (control) {
     session.emplace(*control, [this](const std::string& text) {
-      if (m_outcome) *m_outcome = OutcomeOf(text);
       if (m_socket) m_socket->Send(text);
+    });
+    session->ReportCalls([](const std::string& method, const std::string& outcome) {
+      if (LogIsOn()) core::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
     });
     control->Advise(&*session, &cookie);
     m_session = &*session;
@@ -130,15 +114,24 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
       chooser->Call(id, params);
     });
   }
-  // The page's socket waits for the thread's turns; without this the context would stop
-  // whenever the socket has nothing under way.
+  // The context runs until it is stopped, whether or not the socket has anything under way.
   auto busy = boost::asio::make_work_guard(m_ioc);
-  // Until the page has gone, or the server is done with a connection that never came.
-  while (!m_gone && !(m_released.load() && !m_attached)) Pump();
+  // What a handler lets escape is dropped and the loop goes on: the session already
+  // answered whatever it could.
+  while (!Done())
+    Guarded([&] {
+      if (!m_waitingForMessages) WaitForMessages();
+      m_ioc.run();
+    });
   // A chooser still open is closed: its pick would be for a page that has gone.
   chooser.reset();
+  // The loop's messages are run by its own waits from here on.
+  Guarded([&] { m_messages.close(); });
   // What the socket's ending still has under way (its teardown) completes now if it can.
-  Guarded([&] { m_ioc.poll(); });
+  Guarded([&] {
+    m_ioc.restart();
+    m_ioc.poll();
+  });
   if (m_session) {
     // The page has gone; batches it started still report to the window, so the loop runs
     // until they end. Their events find no connection and are dropped.
@@ -148,38 +141,32 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
   }
 }
 
-// One turn: what the socket has completed, then the window's messages, then a wait for
-// either. A read under way waits on the socket's descriptor; a write that could not finish
-// at once, and the socket's timers, are looked at again after a short sleep.
-void PageControl::Pump() {
-  Guarded([&] {
-    m_ioc.poll();
-    m_loop.RunPending();
-    m_ioc.poll();
+// The window's messages run once their wake signal rings, in turn with the socket's
+// handlers; an idle page waits for either and wakes for nothing else.
+void PageControl::WaitForMessages() {
+  m_messages.async_wait(boost::asio::posix::descriptor_base::wait_read, [this](boost::system::error_code ec) {
+    m_waitingForMessages = false;
+    if (ec) return;
+    // A task that throws leaves those after it queued, and their ring taken: they run now.
+    while (!Guarded([&] { m_loop.RunRung(); })) {
+    }
+    // The server may have released the page: its Release rings too.
+    if (Done()) return m_ioc.stop();
+    WaitForMessages();
   });
-  if (m_gone || (m_released.load() && !m_attached)) return;
-  const int fd = m_socket ? m_socket->ReadDescriptor() : -1;
-  const bool writing = m_socket && m_socket->Writing();
-  Guarded([&] { m_loop.WaitForWorkOr(fd, writing ? kWriteRecheck : kTimerRecheck); });
+  m_waitingForMessages = true;
 }
 
 void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
-  Guarded([&] {
-    if (!LogIsOn()) return m_session->HandleLine(std::move(message));
-    std::string method = MethodOf(*m_control, message), outcome = "no answer";
-    m_outcome = &outcome;
-    m_session->HandleLine(std::move(message));
-    m_outcome = nullptr;
-    core::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
-  });
-  m_outcome = nullptr;
+  Guarded([&] { m_session->HandleLine(std::move(message)); });
 }
 
 void PageControl::Gone() {
   m_socket = nullptr;
   m_gone = true;
+  m_ioc.stop();
 }
 
 }  // namespace quor::host::agent

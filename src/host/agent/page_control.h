@@ -1,11 +1,13 @@
 #pragma once
 // One page's control, on a thread of its own that creates it, serves the page's WebSocket
 // itself (each message answered on the spot, answers and events written at once, with no
-// hand-off to another thread) and pumps the window's messages in between. Once the page has
-// gone, it lets the control's batches end before it releases the control. The control names
-// only the files of the page folder and those the person picks for the page.
+// hand-off to another thread) and runs the window's messages as they come, all in one
+// event loop. Once the page has gone, it lets the control's batches end before it releases
+// the control. The control names only the files of the page folder and those the person
+// picks for the page.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,23 +62,26 @@ class PageControl {
  private:
   void Run();
   void Serve(platform::IAutomationControl* control, std::shared_ptr<platform::PageFolderScope> files);
-  void Pump();
+  void WaitForMessages();
+  // Serving ends once the page has gone, or once the server is done with a connection that
+  // never came.
+  bool Done() const { return m_gone || (m_released.load() && !m_attached); }
 
   boost::asio::io_context m_ioc{1};
   platform::MessageLoop m_loop;
+  // The context's own descriptor on the loop's wake signal.
+  boost::asio::posix::stream_descriptor m_messages;
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_ended{false};
-  // The control thread's own: the control and the session answering this page, the page's
-  // socket, and the outcome of the request it is answering (for the diagnostic log).
-  platform::IAutomationControl* m_control = nullptr;
+  // The control thread's own: the session answering this page, and the page's socket.
   rpc::RpcSession* m_session = nullptr;
   WsSession* m_socket = nullptr;
   bool m_attached = false;
   bool m_gone = false;
+  bool m_waitingForMessages = false;
   std::string m_failure;
   // The folder whose files the page may name.
   const std::filesystem::path m_pageFolder;
-  std::string* m_outcome = nullptr;
   // Started last, when everything it uses exists.
   std::thread m_thread;
 };

@@ -33,9 +33,6 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
 
   // For the page's control thread.
   void Send(const std::string& text);
-  // The descriptor to wait on while a read is under way, else -1.
-  int ReadDescriptor() { return m_reading ? static_cast<int>(m_ws.next_layer().socket().native_handle()) : -1; }
-  bool Writing() const { return !m_outbox.empty(); }
 
  private:
   void OnAccept(boost::beast::error_code ec);

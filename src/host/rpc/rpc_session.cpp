@@ -3,6 +3,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "host/rpc/control_client.h"
@@ -41,6 +42,14 @@ const json* Member(const json& object, const char* name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// What a line written says, as a call's report gives it: "ok", or its error and code.
+std::string OutcomeOf(const json& message) {
+  auto error = message.find("error");
+  if (error == message.end()) return "ok";
+  auto code = error->is_object() ? error->find("code") : error->end();
+  return code != error->end() && code->is_number_integer() ? "error " + std::to_string(code->get<int>()) : "error";
+}
+
 }  // namespace
 
 RpcSession::RpcSession(IAutomationControl& control, Writer write) : m_control(control), m_write(std::move(write)) {
@@ -52,26 +61,37 @@ RpcSession::RpcSession(IAutomationControl& control, Writer write) : m_control(co
 void RpcSession::OnEvent(DISPID dispid) {
   auto it = m_eventNames.find(dispid);
   if (it == m_eventNames.end()) return;
-  m_write(Dump({{"jsonrpc", "2.0"}, {"method", it->second}}));
+  Write({{"jsonrpc", "2.0"}, {"method", it->second}});
 }
 
 void RpcSession::OnPopupChange(const PopupState& state) {
-  m_write(
-      Dump({{"jsonrpc", "2.0"},
-            {"method", kPopupNotification},
-            {"params", {{"text", WideToUtf8(state.text)}, {"position", state.position}, {"visible", state.visible}}}}));
+  Write({{"jsonrpc", "2.0"},
+         {"method", kPopupNotification},
+         {"params", {{"text", WideToUtf8(state.text)}, {"position", state.position}, {"visible", state.visible}}}});
 }
 
 void RpcSession::RejectTooLong(std::size_t limit) {
-  m_write(Dump(ErrorResponse(nullptr, kInvalidRequest,
-                             "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes")));
+  Write(ErrorResponse(nullptr, kInvalidRequest,
+                      "Invalid request: a line may hold at most " + std::to_string(limit) + " bytes"));
 }
 
 void RpcSession::AddHostMethod(std::string name, HostMethod method) {
   m_hostMethods[std::move(name)] = std::move(method);
 }
 
+void RpcSession::ReportCalls(CallReport report) { m_report = std::move(report); }
+
+void RpcSession::Write(const json& message) {
+  const std::string line = Dump(message);
+  if (m_report) m_callOutcome = OutcomeOf(message);
+  m_write(line);
+}
+
 void RpcSession::HandleLine(std::string line) {
+  if (m_report) {
+    m_calledMethod = "(not a request)";
+    m_callOutcome = "no answer";
+  }
   // Whom to answer if the request fails on the way: null until its id is known, nobody
   // once it is known to be a notification.
   std::optional<json> answerTo = json(nullptr);
@@ -84,12 +104,18 @@ void RpcSession::HandleLine(std::string line) {
   } catch (...) {
     Fail(answerTo, "an unknown error");
   }
+  if (!m_report) return;
+  try {
+    m_report(m_calledMethod, m_callOutcome);
+  } catch (...) {
+    // The line has been answered; only its report is lost.
+  }
 }
 
 void RpcSession::Fail(const std::optional<json>& answerTo, const char* what) noexcept {
   if (!answerTo) return;
   try {
-    m_write(Dump(ErrorResponse(*answerTo, kInternalError, std::string("Internal error: the request failed: ") + what)));
+    Write(ErrorResponse(*answerTo, kInternalError, std::string("Internal error: the request failed: ") + what));
   } catch (...) {
     // Not even the answer could be made; the next line starts afresh.
   }
@@ -102,7 +128,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   std::optional<json> parsed = ParseJson(line, &parseError);
   std::string().swap(line);  // the value holds the text now; a long line should not count twice
   if (!parsed) {
-    m_write(Dump(ErrorResponse(nullptr, kParseError, "Parse error: " + parseError)));
+    Write(ErrorResponse(nullptr, kParseError, "Parse error: " + parseError));
     return;
   }
   json& request = *parsed;
@@ -113,34 +139,36 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   const bool validId = idField && (idField->is_string() || idField->is_number_integer() || idField->is_null());
   json id = validId ? *idField : json(nullptr);
   auto reply = [&](const json& response) {
-    if (idField) m_write(Dump(response));
+    if (idField) Write(response);
   };
-  auto invalid = [&](const std::string& why) {
-    m_write(Dump(ErrorResponse(id, kInvalidRequest, "Invalid request: " + why)));
-  };
+  auto invalid = [&](const std::string& why) { Write(ErrorResponse(id, kInvalidRequest, "Invalid request: " + why)); };
 
   if (!request.is_object()) return invalid("a request is a JSON object");
+  const json* methodField = Member(request, "method");
+  const std::string* method =
+      methodField && methodField->is_string() ? &methodField->get_ref<const std::string&>() : nullptr;
+  // Looked up once, for the call and for its report, which names only the control's members.
+  DISPID dispid = 0;
+  const bool isMember = method && Succeeded(m_control.GetIDOfName(Utf8ToWide(*method), &dispid));
+  if (m_report) m_calledMethod.assign(isMember ? std::string_view(*method) : "(no such method)");
   if (idField && !validId) return invalid("\"id\" must be a string, an integer or null");
   answerTo = idField ? std::optional<json>(id) : std::nullopt;
   const json* version = Member(request, "jsonrpc");
   if (!version || !version->is_string() || version->get_ref<const std::string&>() != "2.0")
     return invalid("\"jsonrpc\" must be \"2.0\"");
-  const json* methodField = Member(request, "method");
-  if (!methodField || !methodField->is_string()) return invalid("\"method\" must be a string");
-  const std::string& method = methodField->get_ref<const std::string&>();
+  if (!method) return invalid("\"method\" must be a string");
 
-  if (auto host = m_hostMethods.find(method); host != m_hostMethods.end()) {
+  if (auto host = m_hostMethods.find(*method); host != m_hostMethods.end()) {
     // Its answer may come much later: it must have an id to come with.
-    if (!idField || id.is_null()) return invalid(QuotedName(method) + " needs a string or integer id");
+    if (!idField || id.is_null()) return invalid(QuotedName(*method) + " needs a string or integer id");
     const json* params = Member(request, "params");
     return host->second(id, params ? *params : json(nullptr));
   }
 
   // The name first: arguments of an unknown method are not worth converting.
-  DISPID dispid = 0;
-  if (Failed(m_control.GetIDOfName(Utf8ToWide(method), &dispid)))
+  if (!isMember)
     return reply(ErrorResponse(id, kMethodNotFound,
-                               "Unknown name: the control has no method or property " + QuotedName(method)));
+                               "Unknown name: the control has no method or property " + QuotedName(*method)));
 
   std::vector<Variant> args;
   if (auto it = request.find("params"); it != request.end()) {
@@ -155,7 +183,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
       std::optional<Variant> v = JsonToVariant(params[i], &why);
       if (!v)
         return reply(
-            ErrorResponse(id, kInvalidParams, why + " (argument " + std::to_string(i + 1) + " of " + method + ")"));
+            ErrorResponse(id, kInvalidParams, why + " (argument " + std::to_string(i + 1) + " of " + *method + ")"));
       params[i] = nullptr;  // its UTF-16 form is the argument now
       args.push_back(std::move(*v));
     }

@@ -38,10 +38,18 @@ class RpcSession final : public platform::IEventSink {
   // there are none).
   using HostMethod = std::function<void(const nlohmann::json& id, const nlohmann::json& params)>;
 
+  // Told, once a line has been answered, the name it called when the control has a member
+  // of that name ("(no such method)" otherwise, "(not a request)" for a line that is not a
+  // JSON object) and what the last line written meanwhile said: "ok", "error <code>", or
+  // "no answer". Never anything else the line held.
+  using CallReport = std::function<void(const std::string& method, const std::string& outcome)>;
+
   RpcSession(platform::IAutomationControl& control, Writer write);
 
   // Requests naming `name` (exactly) go to `method` instead of the control.
   void AddHostMethod(std::string name, HostMethod method);
+  // Every line answered from now on is reported to `report`.
+  void ReportCalls(CallReport report);
 
   // Answers one line. Whatever goes wrong, even running out of memory, becomes an error
   // answer; nothing escapes.
@@ -53,9 +61,15 @@ class RpcSession final : public platform::IEventSink {
  private:
   void Handle(std::string line, std::optional<nlohmann::json>& answerTo);
   void Fail(const std::optional<nlohmann::json>& answerTo, const char* what) noexcept;
+  // Every line goes out through this, which notes its outcome for the report.
+  void Write(const nlohmann::json& message);
 
   platform::IAutomationControl& m_control;
   Writer m_write;
+  CallReport m_report;
+  // The report of the line being answered, while there is a CallReport to tell.
+  std::string m_calledMethod;
+  std::string m_callOutcome;
   std::map<platform::DISPID, std::string> m_eventNames;
   std::map<std::string, HostMethod, std::less<>> m_hostMethods;
 };

@@ -53,6 +53,12 @@ std::size_t MessageLoop::RunPending() {
   }
 }
 
+std::size_t MessageLoop::RunRung() {
+  std::uint64_t rings = 0;
+  [[maybe_unused]] ssize_t r = ::read(m_wake.Get(), &rings, sizeof rings);
+  return RunPending();
+}
+
 bool MessageLoop::RunFor(std::chrono::milliseconds timeout) {
   if (WaitForWorkOr(-1, std::max(timeout, std::chrono::milliseconds(0))) != Wakeup::Work) return false;
   return RunPending() > 0;

@@ -42,6 +42,11 @@ class MessageLoop {
   // work that comes with the descriptor's data waits for the next call. A negative `fd`
   // waits for work alone.
   Wakeup WaitForWorkOr(int fd, std::chrono::milliseconds timeout);
+  // For a thread that waits in an event loop of its own: readable once work is queued, and
+  // until RunRung takes the ring.
+  int WakeDescriptor() const { return m_wake.Get(); }
+  // Takes the ring, then runs what is queued: work queued from here on rings again.
+  std::size_t RunRung();
 
  private:
   bool HasWork();

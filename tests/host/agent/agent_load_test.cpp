@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -206,6 +208,50 @@ TEST_F(AgentLoadTest, ManyLargeMessagesAtOnceStayWithinTheBudget) {
 #endif
   pages.clear();
   reference.Close();
+  EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
+}
+
+// How often each thread of a process has gone to sleep so far, by thread id.
+std::map<std::string, long> Sleeps(pid_t pid) {
+  std::map<std::string, long> sleeps;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    const std::string field = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(field)) sleeps[task.path().filename()] = std::stol(line.substr(field.size()));
+  }
+  return sleeps;
+}
+
+// A page's thread sleeps until its page or its window has something for it: no timer looks
+// for work it was not told of.
+TEST_F(AgentLoadTest, AnIdlePageWakesForNothing) {
+  AgentProcess agent;
+  ASSERT_NE(agent.Port(), 0) << agent.Stderr();
+  // A first page, so that threads the process starts once it has a second (a sanitizer's
+  // own, which wakes on a timer) exist before the page whose threads are counted.
+  Page first(agent.Port());
+  ASSERT_EQ(first.Open(Own(agent)), 101);
+  EXPECT_EQ(first.Call(Request(1, "GetLastError"))["result"], 1);
+  const auto beforePage = Sleeps(agent.Pid());
+  Page page(agent.Port());
+  ASSERT_EQ(page.Open(Own(agent)), 101);
+  EXPECT_EQ(page.Call(Request(1, "GetLastError"))["result"], 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto idle = Sleeps(agent.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = Sleeps(agent.Pid());
+  std::size_t pageThreads = 0;
+  for (const auto& [thread, sleeps] : after) {
+    if (beforePage.contains(thread) || !idle.contains(thread)) continue;
+    ++pageThreads;
+    EXPECT_LE(sleeps - idle.at(thread), 1) << "thread " << thread << " of the page woke in an idle second";
+  }
+  EXPECT_GT(pageThreads, 0u);
+  EXPECT_EQ(page.Call(Request(2, "GetLastError"))["result"], 1);
+  page.Close();
+  first.Close();
   EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
 }
 
