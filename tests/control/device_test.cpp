@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cert/test_certs.h"
 #include "control/device_scan.h"
 #include "control/quorapp_ctrl.h"
 #include "control/shared_state.h"
@@ -19,6 +18,7 @@
 #include "platform/crypto/software_provider.h"
 #include "platform/device_notify.h"
 #include "support/temp_home.h"
+#include "support/test_certs.h"
 
 namespace quor::platform {
 void PrintTo(const PopupState& s, std::ostream* os) {

@@ -263,28 +263,30 @@ TEST_F(ShowCertTest, ARuntimeFolderOthersMayEnterIsPassedOverForTheTmpFolder) {
 struct Unwritable {
   const char* name;
   bool needsRoot;
-  void (*prepare)(const fs::path& root, const fs::path& runtime);
+  void (*prepare)(test::ScopedEnv& env, const fs::path& root, const fs::path& runtime);
 };
 
 const Unwritable kUnwritable[] = {
     {"TheNameIsAFolder", false,
-     [](const fs::path&, const fs::path& runtime) { fs::create_directory(runtime / "QUORTempCert.cer"); }},
+     [](test::ScopedEnv&, const fs::path&, const fs::path& runtime) {
+       fs::create_directory(runtime / "QUORTempCert.cer");
+     }},
     {"TmpdirIsAFile", false,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        test::WriteText(root / "not-a-folder", "");
-       setenv("TMPDIR", (root / "not-a-folder").c_str(), 1);
+       env.Set("TMPDIR", root / "not-a-folder");
      }},
     {"TheTmpFolderIsAnotherUsers", true,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        const fs::path theirs = root / "tmp" / ("quorapp-" + std::to_string(::geteuid()));
        fs::create_directory(theirs);
        if (::chown(theirs.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
      }},
     {"TheTmpFolderIsALink", false,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        fs::create_directory(root / "elsewhere");
        fs::create_directory_symlink(root / "elsewhere", root / "tmp" / ("quorapp-" + std::to_string(::geteuid())));
      }},
@@ -295,7 +297,7 @@ class UnwritableFolder : public ShowCertTest, public ::testing::WithParamInterfa
 TEST_P(UnwritableFolder, RaisesTheAutomationExceptionAndLaunchesNothing) {
   if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
   // The fixture's ScopedEnv puts both variables back afterwards.
-  GetParam().prepare(home.Root(), Runtime());
+  GetParam().prepare(env, home.Root(), Runtime());
   DispError error;
   EXPECT_EQ(Show(Forms().pem, &error), DISP_E_EXCEPTION);
   EXPECT_NE(error.message.find("QUORTempCert.cer cannot be written"), std::string::npos) << error.message;

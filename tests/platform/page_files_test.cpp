@@ -25,9 +25,9 @@ class PageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(Folder() / "sub");
-    Write(m_home.Root() / "secret", "secret");
-    Write(Folder() / "in.txt", "inside");
-    Write(Folder() / "sub" / "deep.txt", "deep");
+    test::WriteText(m_home.Root() / "secret", "secret");
+    test::WriteText(Folder() / "in.txt", "inside");
+    test::WriteText(Folder() / "sub" / "deep.txt", "deep");
     fs::create_symlink("in.txt", Folder() / "inner");
     fs::create_symlink("../secret", Folder() / "outer");
     fs::create_symlink(m_home.Root() / "secret", Folder() / "abs");
@@ -38,7 +38,6 @@ class PageFilesTest : public ::testing::Test {
   }
 
   fs::path Folder() const { return m_home.Root() / "page"; }
-  static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string Read(const UniqueFd& fd) {
     std::string text(64, '\0');
     ssize_t n = ::pread(fd.Get(), text.data(), text.size(), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {
@@ -26,7 +27,7 @@ class PieceReaderTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) const {
     std::string path = (m_home.Root() / name).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    test::WriteText(path, bytes);
     return path;
   }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/core/base64.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "symm/symm_cipher.h"
 #include "symm_support.h"
@@ -154,22 +155,18 @@ TEST_F(CipherRulesTest, NarrowTextIsEncryptedAsItsBytes) {
 // cipher and fails cleanly, while the other algorithms are unaffected.
 TEST(CipherLegacyProviderTest, DesWithoutTheLegacyProviderFailsCleanly) {
   TempHome home;
-  const char* saved = std::getenv("OPENSSL_MODULES");
-  const std::string savedValue = saved ? saved : "";
+  ScopedEnv env;
   std::filesystem::create_directories(home.Root() / "no-modules");
-  setenv("OPENSSL_MODULES", (home.Root() / "no-modules").c_str(), 1);
+  env.Set("OPENSSL_MODULES", home.Root() / "no-modules");
   symm::CSymmCipher des("DES");
   symm::CSymmCipher tdes("T-DES");
-  if (saved)
-    setenv("OPENSSL_MODULES", savedValue.c_str(), 1);
-  else
-    unsetenv("OPENSSL_MODULES");
+  env.Restore();
 
   const std::string key8 = KeyText(KeyBytes(8));
   EXPECT_EQ(des.CipherForAlgorithm(), nullptr);
   EXPECT_EQ(des.EncryptData(key8, "text"), "");
   EXPECT_EQ(des.DecryptData(key8, KeyText(PatternBytes(8))), "");
-  WriteFile((home.Root() / "in").string(), "text");
+  WriteText((home.Root() / "in").string(), "text");
   EXPECT_FALSE(des.EncryptFile(key8, (home.Root() / "in").string(), (home.Root() / "out").string()));
   EXPECT_NE(tdes.EncryptData(KeyText(KeyBytes(24)), "text"), "");
 

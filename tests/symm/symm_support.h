@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/base64.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
@@ -49,17 +50,6 @@ inline std::string KeyBytes(std::size_t size, unsigned seed = 3) { return Patter
 
 inline std::string KeyText(const std::string& keyBytes) {
   return engine::BytesToBase64Text(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), false);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
 inline bool Exists(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
@@ -144,8 +145,7 @@ TEST(OpensslQuery, BuildsTheSameBytesForEverySha1Digest) {
     ProcessResult r = RunProcess(
         {OpensslBinary(), "ts", "-query", "-digest", HexOf(digest), "-sha1", "-no_nonce", "-cert", "-out", path}, "");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::ifstream in(path, std::ios::binary);
-    const Bytes theirs{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes theirs = ReadBytes(path);
     auto ours = tsa::CTsClient::MakeTsRequest(digest);
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(HexOf(*ours), HexOf(theirs));

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "batch/batch_fixture.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 #include "tsa/ts_service_fixture.h"
 
 namespace quor::test {
@@ -48,8 +50,8 @@ TEST_F(TsResponseTest, TheBatchRequestGoesOutAndItsTokenVerifiesForTheBatchData)
 
   const std::string response = engine.GetTSResponse(signer.certId);
   ASSERT_FALSE(response.empty());
-  WriteBytes(home.Root() / "data", data);
-  WriteBytes(home.Root() / "token.tst", Base64Decode(response));
+  WriteText(home.Root() / "data", data);
+  WriteText(home.Root() / "token.tst", Base64Decode(response));
   auto r = RunOpenssl({"ts", "-verify", "-data", (home.Root() / "data").string(), "-in",
                        (home.Root() / "token.tst").string(), "-token_in", "-CAfile", material.caCert.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

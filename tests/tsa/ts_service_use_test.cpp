@@ -9,6 +9,7 @@
 
 #include "batch/batch_fixture.h"
 #include "control/quorapp_ctrl.h"
+#include "support/tools.h"
 #include "tsa/ts_service_fixture.h"
 
 namespace quor::test {

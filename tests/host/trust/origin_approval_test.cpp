@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -26,10 +27,7 @@ class ApprovalTest : public ::testing::Test {
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  std::string FileText() const {
-    std::ifstream in(File(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string FileText() const { return test::ReadText(File()); }
   test::TempHome home;
 };
 
