@@ -24,18 +24,6 @@ class CipherFilesTest : public ::testing::Test {
   std::string m_key = KeyText(KeyBytes(24));
 };
 
-TEST_F(CipherFilesTest, TripleDesFileSizesAndRoundTrip) {
-  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 8}, {7, 8}, {8, 16}, {1024, 1032}};
-  for (auto [plain, cipher] : sizes) {
-    SCOPED_TRACE(plain);
-    WriteText(Path("in"), PatternBytes(plain));
-    ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("enc")));
-    EXPECT_EQ(ReadText(Path("enc")).size(), cipher);
-    ASSERT_TRUE(m_tdes.DecryptFile(m_key, Path("enc"), Path("dec")));
-    EXPECT_EQ(ReadText(Path("dec")), PatternBytes(plain));
-  }
-}
-
 TEST_F(CipherFilesTest, FileBytesIncludingZerosComeBackWhole) {
   std::string plain(5000, '\0');
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 7 == 0 ? 0 : i);

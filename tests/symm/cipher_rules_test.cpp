@@ -27,13 +27,23 @@ class CipherRulesTest : public ::testing::Test {
   std::string m_key = KeyText(KeyBytes(24));
 };
 
-TEST_F(CipherRulesTest, TripleDesCiphertextSizes) {
+// Text and files pad alike: the same ciphertext size for each plaintext size, and a file
+// comes back whole.
+TEST_F(CipherRulesTest, TripleDesCiphertextSizesAsTextAndAsFiles) {
+  const std::string in = (m_home.Root() / "in").string(), enc = (m_home.Root() / "enc").string(),
+                    dec = (m_home.Root() / "dec").string();
   const std::pair<std::size_t, std::size_t> sizes[] = {{0, 8}, {7, 8}, {8, 16}, {1024, 1032}};
   for (auto [plain, cipher] : sizes) {
     SCOPED_TRACE(plain);
     std::string text = m_tdes.EncryptData(m_key, PatternBytes(plain));
     EXPECT_EQ(DecodedSize(text), cipher);
     EXPECT_EQ(text.size(), 4 * ((cipher + 2) / 3));
+
+    WriteText(in, PatternBytes(plain));
+    ASSERT_TRUE(m_tdes.EncryptFile(m_key, in, enc));
+    EXPECT_EQ(ReadText(enc).size(), cipher);
+    ASSERT_TRUE(m_tdes.DecryptFile(m_key, enc, dec));
+    EXPECT_EQ(ReadText(dec), PatternBytes(plain));
   }
   EXPECT_EQ(m_tdes.EncryptData(m_key, "").size(), 12u);
 }
