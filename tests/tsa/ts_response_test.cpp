@@ -23,7 +23,7 @@ class TsResponseTest : public BatchTest {
   void SetUp() override {
     BatchTest::SetUp();
     // Loopback is never reached through a proxy of the environment's.
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    env.Set("no_proxy", "127.0.0.1,localhost");
     service = std::make_unique<TsService>(material, home.Root(), kNamespace, TsService::Options{.slowSeconds = 2});
     // The service's default path, and a time-out the slow answer fits in.
     home.WriteSettings(TsServiceSettings(service->Url(), kNamespace, 10));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
 #include "tsa/ts_client.h"
@@ -43,7 +44,7 @@ class TsTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Loopback is never reached through a proxy of the environment's.
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    env.Set("no_proxy", "127.0.0.1,localhost");
   }
 
   void Start(TsService::Options options = {}) {
@@ -68,6 +69,7 @@ class TsTransportTest : public ::testing::Test {
   }
 
   TempHome home;
+  ScopedEnv env;
   TsaMaterial material{home.Root()};
   std::unique_ptr<TsService> service;
 };
