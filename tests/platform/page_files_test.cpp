@@ -144,9 +144,7 @@ TEST_F(PageFilesTest, PageOutputsAreNewOwnerOnlyFilesInsideTheFolder) {
     UniqueFd fd = page.CreateOutput(c.path, none);
     EXPECT_EQ(fd.Valid(), !c.created.empty()) << c.name;
     if (!fd.Valid()) continue;
-    struct stat st {};
-    ASSERT_EQ(::stat(c.created.c_str(), &st), 0) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(test::FileMode(c.created), 0600u) << c.name;
   }
   EXPECT_EQ(test::ReadText(Folder() / "in.txt"), "inside");
   EXPECT_EQ(test::ReadText(m_home.Root() / "secret"), "secret");
@@ -161,9 +159,7 @@ TEST_F(PageFilesTest, TheFolderIsMadeOwnerOnlyWhenFirstNeeded) {
   EXPECT_FALSE(fs::exists(folder));
   const struct stat none {};
   EXPECT_TRUE(page.CreateOutput("first.bin", none).Valid());
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(test::FileMode(folder), 0700u);
 }
 
 // The user's own programs keep full paths: an existing output is emptied and rewritten, but

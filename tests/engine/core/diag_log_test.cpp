@@ -70,9 +70,7 @@ TEST(CDiagLog, WhatItFindsAtTheName) {
     CDiagLog().WriteLine("line");
     if (c.logText) {
       EXPECT_EQ(test::ReadText(log), c.logText);
-      struct stat st {};
-      ASSERT_EQ(::lstat(log.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, c.logMode);
+      EXPECT_EQ(test::FileMode(log), c.logMode);
     }
     if (c.targetText) {
       EXPECT_EQ(test::ReadText(home.Root() / "target"), c.targetText);

@@ -9,6 +9,7 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform::crypto {
@@ -20,11 +21,6 @@ std::vector<StoredCertificate> Enumerate() {
   if (!store) return all;
   while (auto c = store->EnumNext()) all.push_back(std::move(*c));
   return all;
-}
-
-unsigned Mode(const std::filesystem::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
 }
 
 class StoreTest : public ::testing::Test {
@@ -209,11 +205,12 @@ TEST_F(StoreTest, FoldersAndFilesAreOwnerOnly) {
   ASSERT_TRUE(ImportKey(u"k", AT_SIGNATURE, a.get(), nullptr));
   ASSERT_TRUE(AddCertificate(Der("a"), Info(u"k", AT_SIGNATURE), nullptr));
   umask(old);
-  EXPECT_EQ(Mode(m_home.Home() / "keys"), 0700u);
-  EXPECT_EQ(Mode(*ContainerFolder(u"k")), 0700u);
-  EXPECT_EQ(Mode(*ContainerFolder(u"k") / "signature.key"), 0600u);
-  EXPECT_EQ(Mode(StoreFolder()), 0700u);
-  for (const auto& e : std::filesystem::directory_iterator(StoreFolder())) EXPECT_EQ(Mode(e.path()), 0600u) << e.path();
+  EXPECT_EQ(test::FileMode(m_home.Home() / "keys"), 0700u);
+  EXPECT_EQ(test::FileMode(*ContainerFolder(u"k")), 0700u);
+  EXPECT_EQ(test::FileMode(*ContainerFolder(u"k") / "signature.key"), 0600u);
+  EXPECT_EQ(test::FileMode(StoreFolder()), 0700u);
+  for (const auto& e : std::filesystem::directory_iterator(StoreFolder()))
+    EXPECT_EQ(test::FileMode(e.path()), 0600u) << e.path();
 }
 
 TEST_F(StoreTest, KeyFileIsStandardPkcs8) {
