@@ -40,21 +40,15 @@ const CertForms& Forms() {
     char pattern[] = "/tmp/quorapp-showcert-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     const fs::path dir = pattern;
-    const std::string openssl = test::OpensslBinary();
-    auto run = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), openssl);
-      test::ProcessResult r = test::RunProcess(args, "");
-      if (r.exitCode != 0) throw std::runtime_error("openssl failed: " + r.err);
-      return r.out;
-    };
-    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(), "-out",
-         (dir / "cert.pem").string(), "-subj", "/CN=Viewer Test", "-days", "2"});
-    run({"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()});
+    test::OpensslOutput({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(), "-out",
+                         (dir / "cert.pem").string(), "-subj", "/CN=Viewer Test", "-days", "2"});
+    test::OpensslOutput(
+        {"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()});
     CertForms f;
     f.pem = test::ReadText(dir / "cert.pem");
     f.keyPem = test::ReadText(dir / "key.pem");
-    f.base64Lines = run({"base64", "-in", (dir / "cert.der").string()});
-    f.base64OneLine = run({"base64", "-A", "-in", (dir / "cert.der").string()});
+    f.base64Lines = test::OpensslOutput({"base64", "-in", (dir / "cert.der").string()});
+    f.base64OneLine = test::OpensslOutput({"base64", "-A", "-in", (dir / "cert.der").string()});
     f.encryptedPem = test::WithEncryptionHeaders(f.pem);
     fs::remove_all(dir);
     return f;

@@ -61,11 +61,11 @@ inline bool Exists(const std::string& path) {
 // `base64` makes it read or write Base64 on one line.
 inline ProcessResult OpensslEnc(const CipherRow& row, const std::string& keyBytes, bool decrypt, const std::string& in,
                                 const std::string& out, bool base64 = false) {
-  std::vector<std::string> argv = {OpensslBinary(), "enc"};
-  argv.insert(argv.end(), row.opensslCipher.begin(), row.opensslCipher.end());
-  argv.insert(argv.end(), {decrypt ? "-d" : "-e", "-K", Hex(keyBytes), "-nosalt", "-in", in, "-out", out});
-  if (base64) argv.insert(argv.end(), {"-a", "-A"});
-  return RunProcess(argv, "");
+  std::vector<std::string> args = {"enc"};
+  args.insert(args.end(), row.opensslCipher.begin(), row.opensslCipher.end());
+  args.insert(args.end(), {decrypt ? "-d" : "-e", "-K", Hex(keyBytes), "-nosalt", "-in", in, "-out", out});
+  if (base64) args.insert(args.end(), {"-a", "-A"});
+  return RunOpenssl(args);
 }
 
 }  // namespace quor::test

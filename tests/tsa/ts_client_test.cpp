@@ -123,7 +123,7 @@ TEST_P(OpensslQueryTest, ParsesWithTheExpectedFields) {
   std::ofstream(Path("request.tsq"), std::ios::binary)
       .write(reinterpret_cast<const char*>(der->data()), static_cast<std::streamsize>(der->size()));
 
-  ProcessResult r = RunProcess({OpensslBinary(), "ts", "-query", "-in", Path("request.tsq"), "-text"}, "");
+  ProcessResult r = RunOpenssl({"ts", "-query", "-in", Path("request.tsq"), "-text"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* field : {"Version: 1\n", "Hash Algorithm: sha1\n", "Policy OID: unspecified\n",
                             "Nonce: unspecified\n", "Certificate required: yes\n"})
@@ -142,8 +142,8 @@ TEST(OpensslQuery, BuildsTheSameBytesForEverySha1Digest) {
     // openssl takes a digest only at the length of the algorithm it names.
     if (digest.size() != 20) continue;
     SCOPED_TRACE(row.name);
-    ProcessResult r = RunProcess(
-        {OpensslBinary(), "ts", "-query", "-digest", HexOf(digest), "-sha1", "-no_nonce", "-cert", "-out", path}, "");
+    ProcessResult r =
+        RunOpenssl({"ts", "-query", "-digest", HexOf(digest), "-sha1", "-no_nonce", "-cert", "-out", path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Bytes theirs = ReadBytes(path);
     auto ours = tsa::CTsClient::MakeTsRequest(digest);

@@ -59,12 +59,11 @@ class TsTransportTest : public ::testing::Test {
   void ExpectTokenForAbc(const std::string& answer) {
     const auto token = home.Root() / "token.tst";
     const auto data = home.Root() / "data";
-    ProcessResult r = RunProcess({OpensslBinary(), "base64", "-d", "-A", "-out", token.string()}, answer);
+    ProcessResult r = RunOpenssl({"base64", "-d", "-A", "-out", token.string()}, answer);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::ofstream(data, std::ios::binary) << "abc";
-    r = RunProcess({OpensslBinary(), "ts", "-verify", "-data", data.string(), "-in", token.string(), "-token_in",
-                    "-CAfile", material.caCert.string()},
-                   "");
+    r = RunOpenssl({"ts", "-verify", "-data", data.string(), "-in", token.string(), "-token_in", "-CAfile",
+                    material.caCert.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << "\nfor the answer " << answer;
   }
 
