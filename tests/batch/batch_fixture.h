@@ -9,6 +9,7 @@
 #include "core/worker_notify.h"
 #include "platform/config/narrow_text.h"
 #include "platform/os/window.h"
+#include "support/file_text.h"
 
 namespace quor::test {
 
@@ -23,7 +24,7 @@ class BatchTest : public StoreTest {
   void SetUp() override {
     // Encrypted outputs go to this test's own folder.
     std::filesystem::create_directories(home.Root() / "runtime");
-    setenv("XDG_RUNTIME_DIR", (home.Root() / "runtime").c_str(), 1);
+    env.Set("XDG_RUNTIME_DIR", home.Root() / "runtime");
     signer = AddIdentity(2048, 0, u"batch-signer", platform::crypto::AT_SIGNATURE, "Batch Signer");
     engine.BuildUserList();
   }
@@ -60,11 +61,9 @@ class BatchTest : public StoreTest {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + name.size()) & 0xFF);
     auto path = home.Root() / name;
-    WriteBytes(path, bytes);
+    WriteText(path, bytes);
     return {platform::FsPathToNarrow(path.string()), bytes};
   }
-
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   bool SignBatch() { return engine.SignUpdate(signer.certId, window.Handle()); }
   bool EncryptBatch(const std::string& key) { return engine.EncUpdate(key, window.Handle()); }

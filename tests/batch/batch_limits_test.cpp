@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "batch/batch_fixture.h"
+#include "support/file_text.h"
 
 namespace quor::test {
 namespace {
@@ -13,9 +14,9 @@ TEST_F(BatchTest, AddFileTakesOnlyARegularFileByAPathOfAtMost256Bytes) {
   auto folder = home.Root() / std::string(200, 'd');
   std::filesystem::create_directories(folder);
   auto longName = folder / std::string(256 - folder.string().size() - 1, 'n');  // 256 bytes in all
-  WriteBytes(longName, "x");
+  WriteText(longName, "x");
   auto tooLong = folder / std::string(256 - folder.string().size(), 'n');  // 257
-  WriteBytes(tooLong, "x");
+  WriteText(tooLong, "x");
   auto fifo = home.Root() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
@@ -48,7 +49,7 @@ TEST_F(BatchTest, AddFileRefusesAFileWhoseEncryptedSizeCouldNotBeReported) {
        {std::pair{0x7FFFFFFFll - 8, true}, std::pair{0x7FFFFFFFll - 7, false}, std::pair{0x100000000ll + 5, false}}) {
     SCOPED_TRACE(size);
     auto path = home.Root() / "sparse";
-    WriteBytes(path, "");
+    WriteText(path, "");
     ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: no disk is used
     EXPECT_EQ(engine.AddFile(path.string()), taken);
   }

@@ -12,6 +12,7 @@
 #include "batch/batch_fixture.h"
 #include "cert/sign_verify.h"
 #include "platform/config/narrow_text.h"
+#include "support/file_text.h"
 #include "support/tools.h"
 
 namespace quor::test {
@@ -85,8 +86,8 @@ TEST_F(BatchTest, TheBatchSignatureIsThatOfTheFilesThenTheTextsInQueueOrder) {
   WaitForEnds();
   std::string signature = engine.GetTotalSign(signer.certId);
   EXPECT_EQ(signature, engine.SignedData(signer.certId, all));
-  WriteBytes(home.Root() / "all", all);
-  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  WriteText(home.Root() / "all", all);
+  WriteText(home.Root() / "sig", Base64Decode(signature));
   auto r = RunOpenssl({"dgst", "-sha1", "-verify", signer.publicKey.string(), "-signature",
                        (home.Root() / "sig").string(), (home.Root() / "all").string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -99,7 +100,7 @@ TEST_F(BatchTest, TheBatchSignatureIsThatOfTheFilesThenTheTextsInQueueOrder) {
             "3029020101302130090605"
             "2b0e03021a05000414" +
                 Hex(Sha1(all)) + "0101ff");
-  WriteBytes(home.Root() / "req", der);
+  WriteText(home.Root() / "req", der);
   r = RunOpenssl({"ts", "-query", "-in", (home.Root() / "req").string(), "-text"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* line : {"Version: 1", "Hash Algorithm: sha1", "Policy OID: unspecified", "Nonce: unspecified",
@@ -130,8 +131,8 @@ TEST_F(BatchOnTokenTest, TheWorkerSignsWithTheTokenKey) {
   ASSERT_TRUE(SignBatch());
   WaitForEnds();
   std::string signature = engine.GetTotalSign(signer.certId);
-  WriteBytes(home.Root() / "all", aBytes + "and a text");
-  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  WriteText(home.Root() / "all", aBytes + "and a text");
+  WriteText(home.Root() / "sig", Base64Decode(signature));
   auto r = RunOpenssl({"dgst", "-sha1", "-verify", signer.publicKey.string(), "-signature",
                        (home.Root() / "sig").string(), (home.Root() / "all").string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -185,7 +186,7 @@ TEST_F(BatchTest, EncryptedFilesAndTextsComeBackWithTheKeyAndWithOpenssl) {
     EXPECT_EQ(engine.GetFileEncSize(i), static_cast<std::int32_t>(sizes[i] / 8 * 8 + 8));
     auto restored = home.Root() / "restored";
     ASSERT_TRUE(engine.DecryptFile(kKeyText, out, platform::FsPathToNarrow(restored.string())));
-    EXPECT_EQ(ReadBytes(restored), inputs[i]);
+    EXPECT_EQ(ReadText(restored), inputs[i]);
     auto r = RunOpenssl({"enc", "-d", "-des-ede3", "-K", kKeyHex, "-in", fsOut.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, inputs[i]);
@@ -268,7 +269,7 @@ TEST_F(BatchTest, AFileTruncatedWhileReadFailsTheBatch) {
   const auto fsPath = home.Root() / "shrinking";
   for (bool sign : {true, false}) {
     SCOPED_TRACE(sign ? "signing" : "encryption");
-    WriteBytes(fsPath, "");
+    WriteText(fsPath, "");
     std::filesystem::resize_file(fsPath, kLarge);
     ASSERT_TRUE(engine.AddFile(platform::FsPathToNarrow(fsPath.string())));
     notices.clear();

@@ -165,6 +165,16 @@ async function waitForText(page, selector, pattern) {
   return textOf(page, selector);
 }
 
+// The agent's demo page in a new tab, connected, with the test identity listed.
+async function openDemoPage(options) {
+  const page = await browser.newPage(options);
+  await page.goto(`http://127.0.0.1:${agentPort}/`);
+  await waitForText(page, '#status', /^connected$/);
+  await page.click('#list-certs');
+  await waitForText(page, '#cert-list', /Browser Test/);
+  return page;
+}
+
 before(async () => {
   assert.ok(quorapp, 'QUORAPP_BINARY names the quorapp program');
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorapp-browser-'));
@@ -227,12 +237,7 @@ after(async () => {
 });
 
 test('the demo page lists the identity, and openssl accepts what it signs', async () => {
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${agentPort}/`);
-  await waitForText(page, '#status', /^connected$/);
-
-  await page.click('#list-certs');
-  await waitForText(page, '#cert-list', /Browser Test/);
+  const page = await openDemoPage();
   const certId = await page.inputValue('#cert');
   assert.match(certId, /^[0-9a-f]{40}$/);
 
@@ -264,11 +269,7 @@ test('the demo page lists the identity, and openssl accepts what it signs', asyn
 });
 
 test('a signing batch on the demo page ends with WorkDone and a signature over its texts', async () => {
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${agentPort}/`);
-  await waitForText(page, '#status', /^connected$/);
-  await page.click('#list-certs');
-  await waitForText(page, '#cert-list', /Browser Test/);
+  const page = await openDemoPage();
   const certId = await page.inputValue('#cert');
 
   await page.fill('#batch-texts', batchTexts.join('\n'));
@@ -292,7 +293,7 @@ test('a signing batch on the demo page ends with WorkDone and a signature over i
 });
 
 test('the demo page signs and encrypts files the person chose, and openssl reads the results', async () => {
-  const page = await browser.newPage({ viewport: { width: 900, height: 1400 } });
+  const page = await openDemoPage({ viewport: { width: 900, height: 1400 } });
   // Each state the person sees, for a look at the page: build/demo-files-N-STATE.png.
   let shots = 0;
   const shoot = async (state) => {
@@ -300,10 +301,6 @@ test('the demo page signs and encrypts files the person chose, and openssl reads
     shots += 1;
     await page.screenshot({ path: path.resolve(path.dirname(quorapp), `../../demo-files-${shots}-${state}.png`), fullPage: true });
   };
-  await page.goto(`http://127.0.0.1:${agentPort}/`);
-  await waitForText(page, '#status', /^connected$/);
-  await page.click('#list-certs');
-  await waitForText(page, '#cert-list', /Browser Test/);
 
   // Both files lie outside the page folder: only the person's picks let the page name them.
   const outside = fs.mkdtempSync(path.join(work, 'outside-'));

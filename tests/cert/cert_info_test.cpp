@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cert/test_certs.h"
 #include "engine/app_engine.h"
+#include "support/file_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/test_certs.h"
 #include "support/tools.h"
 
 namespace quor::test {
@@ -17,11 +19,8 @@ namespace {
 
 class CertInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A fixed zone east of UTC, so that local dates and UTC dates differ.
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
+  // A fixed zone east of UTC, so that local dates and UTC dates differ.
+  ScopedZone zone{"Asia/Shanghai"};
   TempHome home;
   engine::CAppEngine engine;
 };
@@ -50,7 +49,7 @@ TEST_F(CertInfoTest, FieldsAgreeWithOpensslX509) {
   auto der = MakeCertDer(spec);
   std::string text = CertTextOf(der);
   auto file = home.Root() / "c.der";
-  WriteBytes(file, std::string(der.begin(), der.end()));
+  WriteText(file, std::string(der.begin(), der.end()));
 
   auto x509 = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"x509", "-inform", "DER", "-in", file.string(), "-noout"});

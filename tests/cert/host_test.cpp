@@ -1,7 +1,9 @@
 // The certificate methods end to end through the built host: the list is built when the
 // control is created, and what the host prints verifies with openssl.
 #include "cert/store_fixture.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
+#include "support/tools.h"
 
 namespace quor::test {
 namespace {
@@ -24,8 +26,8 @@ TEST_F(HostCertTest, SignAndEncryptThroughTheHost) {
 
   // No GetUserList first: the control built the list when it was created.
   std::string signature = call({"SignedData", id, "over the host"});
-  WriteBytes(home.Root() / "data", "over the host");
-  WriteBytes(home.Root() / "sig", Base64Decode(signature));
+  WriteText(home.Root() / "data", "over the host");
+  WriteText(home.Root() / "sig", Base64Decode(signature));
   WriteKeyPem(home.Root() / "pub.pem", TestKey(2048), false);
   auto verified = RunOpenssl({"dgst", "-sha1", "-verify", (home.Root() / "pub.pem").string(), "-signature",
                               (home.Root() / "sig").string(), (home.Root() / "data").string()});

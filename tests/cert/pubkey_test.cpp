@@ -3,6 +3,8 @@
 #include "cert/store_fixture.h"
 #include "platform/config/narrow_text.h"
 #include "platform/text/codepage.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 
 namespace quor::test {
 namespace {
@@ -13,13 +15,13 @@ using platform::crypto::AT_SIGNATURE;
 class PubKeyTest : public StoreTest {
  protected:
   std::string OpensslDecrypt(const Identity& id, const std::string& ciphertext) {
-    WriteBytes(home.Root() / "ct", ciphertext);
+    WriteText(home.Root() / "ct", ciphertext);
     auto r = RunOpenssl({"pkeyutl", "-decrypt", "-pkeyopt", "rsa_padding_mode:pkcs1", "-inkey", id.privateKey.string(),
                          "-in", (home.Root() / "ct").string()});
     return r.exitCode == 0 ? r.out : "<openssl failed>";
   }
   std::string OpensslEncrypt(const Identity& id, const std::string& plaintext) {
-    WriteBytes(home.Root() / "pt", plaintext);
+    WriteText(home.Root() / "pt", plaintext);
     auto r = RunOpenssl({"pkeyutl", "-encrypt", "-pkeyopt", "rsa_padding_mode:pkcs1", "-pubin", "-inkey",
                          id.publicKey.string(), "-in", (home.Root() / "pt").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cert/test_certs.h"
 #include "engine/app_engine.h"
 #include "support/temp_home.h"
+#include "support/test_certs.h"
 
 namespace quor::test {
 namespace {

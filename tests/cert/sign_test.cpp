@@ -8,6 +8,8 @@
 #include "cert/store_fixture.h"
 #include "platform/config/narrow_text.h"
 #include "platform/text/codepage.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 
 namespace quor::test {
 namespace {
@@ -23,21 +25,21 @@ class SignTest : public StoreTest {
                        "Signer " + std::to_string(bits));
   }
   bool OpensslVerifies(const Identity& id, const std::string& data, const std::string& signature) {
-    WriteBytes(home.Root() / "data", data);
-    WriteBytes(home.Root() / "sig", signature);
+    WriteText(home.Root() / "data", data);
+    WriteText(home.Root() / "sig", signature);
     auto r = RunOpenssl({"dgst", "-sha1", "-verify", id.publicKey.string(), "-signature",
                          (home.Root() / "sig").string(), (home.Root() / "data").string()});
     return r.exitCode == 0 && r.out.find("Verified OK") != std::string::npos;
   }
   std::string OpensslSign(const Identity& id, const std::string& data) {
-    WriteBytes(home.Root() / "data", data);
+    WriteText(home.Root() / "data", data);
     auto r = RunOpenssl({"dgst", "-sha1", "-sign", id.privateKey.string(), (home.Root() / "data").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return Base64Encode(r.out);
   }
   std::string DataFile(const std::string& bytes) {
     auto path = home.Root() / "signed-file";
-    WriteBytes(path, bytes);
+    WriteText(path, bytes);
     return platform::FsPathToNarrow(path.string());
   }
 };
@@ -155,7 +157,7 @@ TEST_F(SignTest, NarrowPathsReachTheFileSystemAsUtf8) {
   Identity id = Add(1024);
   engine.BuildUserList();
   auto path = home.Root() / "\xe6\x96\x87\xe4\xbb\xb6.txt";  // 文件.txt
-  WriteBytes(path, "content");
+  WriteText(path, "content");
   std::string narrow = platform::FsPathToNarrow(path.string());
   ASSERT_NE(narrow, path.string());
   EXPECT_EQ(engine.SignedFile(id.certId, narrow), engine.SignedData(id.certId, "content"));

@@ -12,24 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "cert/test_certs.h"
 #include "engine/app_engine.h"
 #include "platform/config/settings.h"
 #include "platform/crypto/software_provider.h"
 #include "platform/text/codepage.h"
 #include "platform/text/hex.h"
+#include "support/scoped_env.h"
 #include "support/softhsm_token.h"
 #include "support/temp_home.h"
+#include "support/test_certs.h"
 
 namespace quor::test {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-  }
-
   // From here on AddIdentity puts its keys and certificates on a SoftHSM2 token, reached
   // through the PKCS#11 module named in the settings; the fake pinentry gives its PIN.
   // False (with the reason in *why) when SoftHSM2 is not on this machine.
@@ -41,9 +37,9 @@ class StoreTest : public ::testing::Test {
     tokens = std::make_unique<SoftHsmTokens>();
     tokens->InitToken(kTokenLabel, kTokenPin);
     UseTokenSettings();
-    setenv("FAKE_PINENTRY_PIN", kTokenPin, 1);
-    setenv("FAKE_PINENTRY_ANSWER", "ok", 1);
-    setenv("FAKE_PINENTRY_LOG", (home.Root() / "pinentry.log").c_str(), 1);
+    env.Set("FAKE_PINENTRY_PIN", kTokenPin);
+    env.Set("FAKE_PINENTRY_ANSWER", "ok");
+    env.Set("FAKE_PINENTRY_LOG", home.Root() / "pinentry.log");
     return true;
   }
   void UseTokenSettings(const std::string& more = "") {
@@ -123,7 +119,10 @@ class StoreTest : public ::testing::Test {
     return lines;
   }
 
+  // A fixed zone east of UTC, so that local dates and UTC dates differ.
+  ScopedZone zone{"Asia/Shanghai"};
   TempHome home;
+  ScopedEnv env;
   std::unique_ptr<SoftHsmTokens> tokens;
   engine::CAppEngine engine;
 

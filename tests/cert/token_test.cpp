@@ -11,6 +11,7 @@
 #include "cert/store_fixture.h"
 #include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/token_providers.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
@@ -69,8 +70,8 @@ class TokenTest : public StoreTest {
   }
 
   bool OpensslVerifies(const Identity& id, const std::string& data, const std::string& signatureText) {
-    WriteBytes(home.Root() / "data", data);
-    WriteBytes(home.Root() / "sig", Base64Decode(signatureText));
+    WriteText(home.Root() / "data", data);
+    WriteText(home.Root() / "sig", Base64Decode(signatureText));
     auto r = RunOpenssl({"dgst", "-sha1", "-verify", id.publicKey.string(), "-signature",
                          (home.Root() / "sig").string(), (home.Root() / "data").string()});
     return r.exitCode == 0;
@@ -120,9 +121,9 @@ TEST_F(TokenTest, ListingShowsTokenCertificatesAfterTheSoftwareStoreWithoutAPin)
   EXPECT_FALSE(engine.FindUserCert(hidden.certId));
 
   // Both tokens at once, one PIN prompt each for the first use, none after.
-  setenv("FAKE_PINENTRY_PIN", kTokenPin, 1);
+  env.Set("FAKE_PINENTRY_PIN", kTokenPin);
   EXPECT_TRUE(OpensslVerifies(sig, "one", engine.SignedData(sig.certId, "one")));
-  setenv("FAKE_PINENTRY_PIN", kOtherPin, 1);
+  env.Set("FAKE_PINENTRY_PIN", kOtherPin);
   EXPECT_TRUE(OpensslVerifies(other, "two", engine.SignedData(other.certId, "two")));
   EXPECT_EQ(engine.PriKeyDec(sig.certId, engine.PubKeyEnc(exch.certText, "paired")), "paired");
   EXPECT_EQ(engine.PriKeyDec(other.certId, engine.PubKeyEnc(other.certText, "card")), "card");
@@ -149,8 +150,8 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
   int prompts = 0;
   for (const auto& c : calls) {
     SCOPED_TRACE(c.label);
-    setenv("FAKE_PINENTRY_ANSWER", c.answer, 1);
-    setenv("FAKE_PINENTRY_PIN", c.pin, 1);
+    env.Set("FAKE_PINENTRY_ANSWER", c.answer);
+    env.Set("FAKE_PINENTRY_PIN", c.pin);
     std::string value = engine.SignedData(id.certId, "data");
     EXPECT_EQ(!value.empty(), c.works);
     EXPECT_EQ(PinPrompts(), ++prompts);
@@ -160,8 +161,7 @@ TEST_F(TokenTest, WrongPinOrCancelledPromptFailsTheCallAlone) {
     EXPECT_EQ(PinPrompts(), c.works ? prompts : ++prompts);
   }
   // The prompt names the token and what the key is for.
-  std::ifstream log(home.Root() / "pinentry.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = ReadText(home.Root() / "pinentry.log");
   EXPECT_NE(text.find("QuorApp Test"), std::string::npos);
   EXPECT_NE(text.find("sign with the key"), std::string::npos);
   EXPECT_NE(text.find("decrypt with the key"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(TokenTest, ACancelledPromptHoldsThatPagesNextOneBack) {
   Identity id = PutIdentity("Signer", 0, {.label = "signer", .idHex = "01"});
   engine.BuildUserList();
   const auto times = home.Root() / "times";
-  setenv("FAKE_PINENTRY_TIMES", times.c_str(), 1);
+  env.Set("FAKE_PINENTRY_TIMES", times);
   const int pageA = 0, pageB = 0;
   const struct {
     const char* label;
@@ -189,11 +189,11 @@ TEST_F(TokenTest, ACancelledPromptHoldsThatPagesNextOneBack) {
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.label);
-    setenv("FAKE_PINENTRY_ANSWER", c.answer, 1);
+    env.Set("FAKE_PINENTRY_ANSWER", c.answer);
     platform::crypto::PromptCallerScope caller(c.page);
     EXPECT_EQ(!engine.SignedData(id.certId, "data").empty(), c.works);
   }
-  unsetenv("FAKE_PINENTRY_TIMES");
+  env.Unset("FAKE_PINENTRY_TIMES");
   std::vector<double> asked;
   std::ifstream in(times);
   for (std::string line; std::getline(in, line);)
@@ -227,7 +227,7 @@ TEST_F(TokenTest, AlwaysAuthenticateKeyAsksAtEachUse) {
   EXPECT_EQ(PinPrompts(), 2);
   EXPECT_TRUE(OpensslVerifies(id, "second", engine.SignedData(id.certId, "second")));
   EXPECT_EQ(PinPrompts(), 3);
-  setenv("FAKE_PINENTRY_PIN", "0000", 1);
+  env.Set("FAKE_PINENTRY_PIN", "0000");
   EXPECT_EQ(engine.SignedData(id.certId, "third"), "");
   EXPECT_EQ(PinPrompts(), 4);
 }
@@ -261,7 +261,7 @@ TEST_F(TokenTest, ListingDuringAPinPromptLeavesTheOperationAlone) {
   std::string listed = "Patient||" + id.certId + "&&&";
   ASSERT_EQ(engine.BuildUserList(), listed);
   EnableLog();
-  setenv("FAKE_PINENTRY_DELAY", "1", 1);
+  env.Set("FAKE_PINENTRY_DELAY", "1");
   std::string value;
   std::thread page([&] { value = engine.SignedData(id.certId, "slowly"); });
   // Well inside the prompt's second.
@@ -269,7 +269,7 @@ TEST_F(TokenTest, ListingDuringAPinPromptLeavesTheOperationAlone) {
   engine::CAppEngine otherPage;
   EXPECT_EQ(otherPage.BuildUserList(), listed);
   page.join();
-  unsetenv("FAKE_PINENTRY_DELAY");
+  env.Unset("FAKE_PINENTRY_DELAY");
   EXPECT_TRUE(OpensslVerifies(id, "slowly", value));
   EXPECT_EQ(PinPrompts(), 1);
   // The trace records every PKCS#11 call: the module was looked at, not initialised again.
@@ -324,7 +324,7 @@ TEST_F(TokenTest, ModulesThatFailAreSkippedAndDuplicatesLoadedOnce) {
   Identity id = PutIdentity("Once", 0, {.label = "once", .idHex = "01"});
   auto link = home.Root() / "softhsm-link.so";
   std::filesystem::create_symlink(tokens->ModulePath(), link);
-  WriteBytes(home.Root() / "not-a-module.so", "not a shared object");
+  WriteText(home.Root() / "not-a-module.so", "not a shared object");
   home.WriteSettings("Pkcs11Modules = [\"" + tokens->ModulePath() + "\", \"" + link.string() + "\", \"" +
                      (home.Root() / "missing.so").string() + "\", \"" + (home.Root() / "not-a-module.so").string() +
                      "\"]\nPinEntryProgram = \"" + QUORAPP_FAKE_PINENTRY + "\"\n");
@@ -345,7 +345,7 @@ TEST_F(TokenTest, ModulesRegisteredWithP11KitAreLoaded) {
   Identity id = PutIdentity("Registered", 0, {.label = "registered", .idHex = "01"});
   auto config = home.Root() / "xdg";
   std::filesystem::create_directories(config / "pkcs11" / "modules");
-  WriteBytes(config / "pkcs11" / "modules" / "quorapp-test.module", "module: " + tokens->ModulePath() + "\n");
+  WriteText(config / "pkcs11" / "modules" / "quorapp-test.module", "module: " + tokens->ModulePath() + "\n");
   home.WriteSettings("UseP11KitModules = true\nPinEntryProgram = \"" + std::string(QUORAPP_FAKE_PINENTRY) + "\"\n");
   const std::vector<std::string> asUser = {ProgramOnPath("unshare"), "--user", "--map-user=1000"};
   auto run = [&](std::vector<std::string> args) {

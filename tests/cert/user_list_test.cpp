@@ -11,6 +11,8 @@
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/text/codepage.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 
 namespace quor::test {
 namespace {
@@ -194,7 +196,7 @@ TEST_F(UserListTest, StoreUserListAndOpensslFingerprintAgreeOnTheCertId) {
   auto der = Cert(TestKey(1024), {{"CN", "Fingerprint"}});
   AddCert(der, u"c", AT_SIGNATURE, TestKey(1024));
   auto file = home.Root() / "cert.der";
-  WriteBytes(file, std::string(der.begin(), der.end()));
+  WriteText(file, std::string(der.begin(), der.end()));
   auto fp = RunOpenssl({"x509", "-inform", "DER", "-in", file.string(), "-noout", "-fingerprint", "-sha1"});
   ASSERT_EQ(fp.exitCode, 0);
   std::string expected;
@@ -262,7 +264,7 @@ TEST_F(UserListTest, SeparatorsInNamesAreBrokenSoEveryEntryReadsAsOne) {
                             std::string("/CN=") + c.cn, "-days", "30", "-keyout", (dir / "key.pem").string(),
                             "-outform", "DER", "-out", (dir / "cert.der").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const std::string der = ReadBytes(dir / "cert.der"), keyPem = ReadBytes(dir / "key.pem");
+    const std::string der = ReadText(dir / "cert.der"), keyPem = ReadText(dir / "key.pem");
     std::string error;
     auto key = platform::crypto::ParsePrivateKeyFile(
         {reinterpret_cast<const std::uint8_t*>(keyPem.data()), keyPem.size()}, &error);
@@ -279,7 +281,7 @@ TEST_F(UserListTest, SeparatorsInNamesAreBrokenSoEveryEntryReadsAsOne) {
 
 TEST_F(UserListTest, RebuildTraceLines) {
   EnableLog();
-  WriteBytes(LogFile(), "earlier line\n");
+  WriteText(LogFile(), "earlier line\n");
   auto sig = Cert(TestKey(1024, 0), {{"CN", "A"}}, 0, 0, {0x01});
   auto exch = Cert(TestKey(1024, 1), {{"CN", "A"}}, 0, 0, {0x02});
   auto other = Cert(TestKey(1024, 2), {{"CN", "B"}});
@@ -329,7 +331,7 @@ TEST_F(UserListTest, DamagedCertificateDoesNotBlankTheList) {
   for (const auto& f : std::filesystem::directory_iterator(platform::CurrentSettings()->DataFolder / "store" / "MY"))
     if (f.path().filename().string().find(Thumbprint(certs[1])) != std::string::npos &&
         f.path().extension() == ".cer") {
-      WriteBytes(f.path(), "\x30\x82garbage");
+      WriteText(f.path(), "\x30\x82garbage");
       ++damaged;
     }
   ASSERT_EQ(damaged, 1);

@@ -71,35 +71,13 @@ TEST_F(ControlTest, LoadReportsBadSavedState) {
   }
 }
 
+// Out-of-range indexes and counts give the method's refusal result; arguments over their
+// length limits are tried in limits_test.cpp.
 TEST_F(ControlTest, RefusalsReturnTheirResults) {
   EXPECT_EQ(Call(u"GetFileEncSize", {Variant(std::int16_t{-1})}), Variant(std::int32_t{-1}));
   EXPECT_EQ(Call(u"GetFileEncPath", {Variant(std::int16_t{-1})}), Variant(u""));
   EXPECT_EQ(Call(u"GetEncString", {Variant(std::int16_t{-1})}), Variant(u""));
   EXPECT_EQ(Call(u"GenRandom", {Variant(std::int16_t{0})}), Variant(u""));
-  EXPECT_EQ(Call(u"ExportUserCert", {Variant(std::u16string(257, u'a'))}), Variant(u""));
-  // 129 Chinese characters are 258 narrow bytes.
-  EXPECT_EQ(Call(u"ExportUserCert", {Variant(std::u16string(129, u'中'))}), Variant(u""));
-  EXPECT_EQ(Call(u"GetUserInfo", {Variant(std::u16string(6001, u'A')), Variant(std::int16_t{1})}), Variant(u""));
-  EXPECT_EQ(Call(u"ValidateCert", {Variant(std::u16string(6001, u'A'))}), Variant(false));
-  EXPECT_EQ(Call(u"EncryptFile", {Variant(u"k"), Variant(std::u16string(257, u'f')), Variant(u"o")}), Variant(false));
-}
-
-// The limits count narrow bytes: a key text of 256 bytes reaches the cipher, 257 do not,
-// and a Chinese character counts two. (Any 256 bytes decode to a key long enough.)
-TEST_F(ControlTest, LengthLimitsCountNarrowBytes) {
-  struct Case {
-    std::u16string key;
-    bool reachesEngine;
-  } cases[] = {
-      {std::u16string(256, u'A'), true},
-      {std::u16string(257, u'A'), false},
-      {std::u16string(128, u'中'), true},
-      {std::u16string(129, u'中'), false},
-  };
-  for (const Case& c : cases) {
-    Variant r = Call(u"EncryptData", {Variant(c.key), Variant(u"hello")});
-    EXPECT_EQ(!r.Bstr().empty(), c.reachesEngine) << c.key.size();
-  }
 }
 
 TEST_F(ControlTest, RefusedSignUpdateCertIdStillBecomesTheBatchCertId) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cert/test_certs.h"
 #include "control/device_scan.h"
 #include "control/quorapp_ctrl.h"
 #include "control/shared_state.h"
@@ -20,6 +19,7 @@
 #include "platform/devices/device_notify.h"
 #include "platform/text/codepage.h"
 #include "support/temp_home.h"
+#include "support/test_certs.h"
 
 namespace quor::platform {
 void PrintTo(const PopupState& s, std::ostream* os) {

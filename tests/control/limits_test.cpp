@@ -123,27 +123,29 @@ INSTANTIATE_TEST_SUITE_P(Declared, LimitTest, ::testing::ValuesIn(DeclaredLimits
                            return info.param.member.name + "_" + info.param.ParamName();
                          });
 
-// A boolean method end to end: a key of 256 bytes reaches the cipher and the file is written;
-// one of 257 bytes is refused and nothing is written.
-TEST_F(ControlTest, FileCipherTakesAKeyAtTheLimit) {
+// The ciphers end to end, a text method and a boolean one: a key of 256 bytes reaches the
+// cipher, which gives ciphertext and writes the file; one of 257 bytes is refused, with
+// nothing back and nothing written. (Any 256 bytes decode to a key long enough.)
+TEST_F(ControlTest, CiphersTakeAKeyAtTheLimit) {
   std::filesystem::path in = home.Root() / "plain.txt";
   std::ofstream(in, std::ios::binary) << "some plain text";
   struct Case {
     std::u16string key;
-    bool written;
+    bool taken;
   } cases[] = {
-      {std::u16string(256, u'K'), true},
-      {std::u16string(128, u'钥'), true},
-      {std::u16string(257, u'K'), false},
-      {std::u16string(129, u'钥'), false},
+      {std::u16string(256, u'K'), true},   {std::u16string(128, u'钥'), true},  {std::u16string(257, u'K'), false},
+      {std::u16string(129, u'钥'), false}, {std::u16string(256, u'A'), true},   {std::u16string(128, u'中'), true},
+      {std::u16string(257, u'A'), false},  {std::u16string(129, u'中'), false},
   };
   int index = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.key.substr(0, 1)) + " x " + std::to_string(c.key.size()));
+    EXPECT_EQ(!Call(u"EncryptData", {Variant(c.key), Variant(u"hello")}).Bstr().empty(), c.taken);
     std::filesystem::path out = home.Root() / ("cipher-" + std::to_string(index++));
     Variant r = Call(u"EncryptFile", {Variant(c.key), Variant(platform::Utf8ToWide(in.string())),
                                       Variant(platform::Utf8ToWide(out.string()))});
-    EXPECT_EQ(r, Variant(c.written)) << c.key.size();
-    EXPECT_EQ(std::filesystem::exists(out), c.written) << c.key.size();
+    EXPECT_EQ(r, Variant(c.taken));
+    EXPECT_EQ(std::filesystem::exists(out), c.taken);
   }
 }
 

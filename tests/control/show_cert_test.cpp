@@ -40,21 +40,15 @@ const CertForms& Forms() {
     char pattern[] = "/tmp/quorapp-showcert-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     const fs::path dir = pattern;
-    const std::string openssl = test::OpensslBinary();
-    auto run = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), openssl);
-      test::ProcessResult r = test::RunProcess(args, "");
-      if (r.exitCode != 0) throw std::runtime_error("openssl failed: " + r.err);
-      return r.out;
-    };
-    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(), "-out",
-         (dir / "cert.pem").string(), "-subj", "/CN=Viewer Test", "-days", "2"});
-    run({"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()});
+    test::OpensslOutput({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "key.pem").string(), "-out",
+                         (dir / "cert.pem").string(), "-subj", "/CN=Viewer Test", "-days", "2"});
+    test::OpensslOutput(
+        {"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()});
     CertForms f;
     f.pem = test::ReadText(dir / "cert.pem");
     f.keyPem = test::ReadText(dir / "key.pem");
-    f.base64Lines = run({"base64", "-in", (dir / "cert.der").string()});
-    f.base64OneLine = run({"base64", "-A", "-in", (dir / "cert.der").string()});
+    f.base64Lines = test::OpensslOutput({"base64", "-in", (dir / "cert.der").string()});
+    f.base64OneLine = test::OpensslOutput({"base64", "-A", "-in", (dir / "cert.der").string()});
     f.encryptedPem = test::WithEncryptionHeaders(f.pem);
     fs::remove_all(dir);
     return f;
@@ -263,28 +257,30 @@ TEST_F(ShowCertTest, ARuntimeFolderOthersMayEnterIsPassedOverForTheTmpFolder) {
 struct Unwritable {
   const char* name;
   bool needsRoot;
-  void (*prepare)(const fs::path& root, const fs::path& runtime);
+  void (*prepare)(test::ScopedEnv& env, const fs::path& root, const fs::path& runtime);
 };
 
 const Unwritable kUnwritable[] = {
     {"TheNameIsAFolder", false,
-     [](const fs::path&, const fs::path& runtime) { fs::create_directory(runtime / "QUORTempCert.cer"); }},
+     [](test::ScopedEnv&, const fs::path&, const fs::path& runtime) {
+       fs::create_directory(runtime / "QUORTempCert.cer");
+     }},
     {"TmpdirIsAFile", false,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        test::WriteText(root / "not-a-folder", "");
-       setenv("TMPDIR", (root / "not-a-folder").c_str(), 1);
+       env.Set("TMPDIR", root / "not-a-folder");
      }},
     {"TheTmpFolderIsAnotherUsers", true,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        const fs::path theirs = root / "tmp" / ("quorapp-" + std::to_string(::geteuid()));
        fs::create_directory(theirs);
        if (::chown(theirs.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
      }},
     {"TheTmpFolderIsALink", false,
-     [](const fs::path& root, const fs::path&) {
-       unsetenv("XDG_RUNTIME_DIR");
+     [](test::ScopedEnv& env, const fs::path& root, const fs::path&) {
+       env.Unset("XDG_RUNTIME_DIR");
        fs::create_directory(root / "elsewhere");
        fs::create_directory_symlink(root / "elsewhere", root / "tmp" / ("quorapp-" + std::to_string(::geteuid())));
      }},
@@ -295,7 +291,7 @@ class UnwritableFolder : public ShowCertTest, public ::testing::WithParamInterfa
 TEST_P(UnwritableFolder, RaisesTheAutomationExceptionAndLaunchesNothing) {
   if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
   // The fixture's ScopedEnv puts both variables back afterwards.
-  GetParam().prepare(home.Root(), Runtime());
+  GetParam().prepare(env, home.Root(), Runtime());
   DispError error;
   EXPECT_EQ(Show(Forms().pem, &error), DISP_E_EXCEPTION);
   EXPECT_NE(error.message.find("QUORTempCert.cer cannot be written"), std::string::npos) << error.message;

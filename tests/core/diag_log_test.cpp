@@ -4,19 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::core {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(CDiagLog, WritesOnlyWhileTheFolderExists) {
   test::TempHome home;
@@ -28,7 +21,7 @@ TEST(CDiagLog, WritesOnlyWhileTheFolderExists) {
   std::ofstream(folder / "QUORAPPCtrl.log") << "earlier\n";
   CDiagLog().WriteLine("CertOpenStore fail");
   CDiagLog().WriteLine("pbCert\xCA\xA7\xB0\xDC");  // narrow bytes as they are
-  EXPECT_EQ(ReadAll(folder / "QUORAPPCtrl.log"), "earlier\nCertOpenStore fail\npbCert\xCA\xA7\xB0\xDC\n");
+  EXPECT_EQ(test::ReadText(folder / "QUORAPPCtrl.log"), "earlier\nCertOpenStore fail\npbCert\xCA\xA7\xB0\xDC\n");
 }
 
 TEST(CDiagLog, FollowsTheLogFolderSetting) {
@@ -37,7 +30,7 @@ TEST(CDiagLog, FollowsTheLogFolderSetting) {
   std::filesystem::create_directory(folder);
   home.WriteSettings("LogFolder = \"" + folder.string() + "\"\n");
   CDiagLog().WriteLine("x");
-  EXPECT_EQ(ReadAll(folder / "QUORAPPCtrl.log"), "x\n");
+  EXPECT_EQ(test::ReadText(folder / "QUORAPPCtrl.log"), "x\n");
 }
 
 // The trace names the origins that connected: a file it makes is the owner's alone, whatever
@@ -76,13 +69,11 @@ TEST(CDiagLog, WhatItFindsAtTheName) {
     c.prepare(log, home.Root() / "target");
     CDiagLog().WriteLine("line");
     if (c.logText) {
-      EXPECT_EQ(ReadAll(log), c.logText);
-      struct stat st {};
-      ASSERT_EQ(::lstat(log.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, c.logMode);
+      EXPECT_EQ(test::ReadText(log), c.logText);
+      EXPECT_EQ(test::FileMode(log), c.logMode);
     }
     if (c.targetText) {
-      EXPECT_EQ(ReadAll(home.Root() / "target"), c.targetText);
+      EXPECT_EQ(test::ReadText(home.Root() / "target"), c.targetText);
     }
   }
   ::umask(umaskBefore);

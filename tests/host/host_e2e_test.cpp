@@ -16,6 +16,7 @@
 
 #include "support/pem_text.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -599,7 +600,7 @@ class HostBatchTest : public HostTest {
  protected:
   void SetUp() override {
     // Encrypted outputs go to this test's own folder.
-    setenv("XDG_RUNTIME_DIR", home.Root().c_str(), 1);
+    env.Set("XDG_RUNTIME_DIR", home.Root());
     ProcessResult made = Run({"store", "new-test-identity", "--cn", "Batch"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::string listing = Run({"store", "list"}).out;
@@ -608,8 +609,8 @@ class HostBatchTest : public HostTest {
     input = home.Root() / "input";
     std::ofstream(input, std::ios::binary) << std::string(4 << 20, 'q');
   }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
+  test::ScopedEnv env;
   std::string certId;
   std::filesystem::path input;
 };

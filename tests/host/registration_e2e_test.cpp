@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/agent/agent_client.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -47,9 +48,7 @@ TEST_F(RegistrationHostTest, RegisteringLetsHostsCreateTheControlByItsProgId) {
   ProcessResult reg = Run({"register"});
   ASSERT_EQ(reg.exitCode, 0) << reg.err;
   EXPECT_EQ(reg.out, "0x00000000: the module " + fs::canonical(test::ControlModule()).string() + " is registered\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(home.RegistryFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::FileMode(home.RegistryFile()), 0600u);
 
   ProcessResult script = Run({"script"}, std::string(kRequest) + "\n");
   ASSERT_EQ(script.exitCode, 0) << script.err;

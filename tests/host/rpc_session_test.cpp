@@ -14,6 +14,7 @@
 #include "host/rpc/control_client.h"
 #include "platform/devices/device_notify.h"
 #include "platform/os/window.h"
+#include "support/stand_in_control.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -25,41 +26,20 @@ using nlohmann::json;
 // A control whose members fail the ways a real one only does under memory pressure or a
 // fault: "Starve" throws bad_alloc, "Break" a runtime_error; "Count" answers how many
 // arguments it was given.
-class ThrowingControl final : public IAutomationControl {
- public:
-  HRESULT QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  HRESULT GetIDOfName(std::u16string_view name, DISPID* dispid) override {
-    const std::u16string_view names[] = {u"Starve", u"Break", u"Count"};
-    for (DISPID i = 0; i < 3; ++i)
-      if (name == names[i]) {
-        *dispid = i;
-        return S_OK;
-      }
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID dispid, std::span<const Variant> args, Variant* result, DispError*) override {
-    if (dispid == 0) throw std::bad_alloc();
-    if (dispid == 1) throw std::runtime_error("the disk caught fire");
-    *result = Variant(static_cast<std::int32_t>(args.size()));
-    return S_OK;
-  }
-  const TypeLibDesc& TypeLib() override { return m_lib; }
-  HRESULT Advise(IEventSink*, std::uint32_t*) override { return S_OK; }
-  HRESULT Unadvise(std::uint32_t) override { return S_OK; }
-  HRESULT InitNew() override { return S_OK; }
-  HRESULT Load(const PropertyBag&, DispError*) override { return S_OK; }
-  HRESULT Save(PropertyBag&) override { return S_OK; }
-  HRESULT CreateControlWindow(MessageLoop&) override { return S_OK; }
-
- private:
-  TypeLibDesc m_lib{};
-};
+test::StandInControl ThrowingControl() {
+  return test::StandInControl({
+      {u"Starve", [](std::span<const Variant>, Variant*, DispError*) -> HRESULT { throw std::bad_alloc(); }},
+      {u"Break",
+       [](std::span<const Variant>, Variant*, DispError*) -> HRESULT {
+         throw std::runtime_error("the disk caught fire");
+       }},
+      {u"Count", test::StandInControl::CountsItsArguments()},
+  });
+}
 
 class RpcSessionTest : public ::testing::Test {
  protected:
-  ThrowingControl control;
+  test::StandInControl control = ThrowingControl();
   std::vector<json> out;
   bool failWrites = false;
   rpc::RpcSession session{control, [this](const std::string& line) {

@@ -25,9 +25,9 @@ class PageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(Folder() / "sub");
-    Write(m_home.Root() / "secret", "secret");
-    Write(Folder() / "in.txt", "inside");
-    Write(Folder() / "sub" / "deep.txt", "deep");
+    test::WriteText(m_home.Root() / "secret", "secret");
+    test::WriteText(Folder() / "in.txt", "inside");
+    test::WriteText(Folder() / "sub" / "deep.txt", "deep");
     fs::create_symlink("in.txt", Folder() / "inner");
     fs::create_symlink("../secret", Folder() / "outer");
     fs::create_symlink(m_home.Root() / "secret", Folder() / "abs");
@@ -38,7 +38,6 @@ class PageFilesTest : public ::testing::Test {
   }
 
   fs::path Folder() const { return m_home.Root() / "page"; }
-  static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string Read(const UniqueFd& fd) {
     std::string text(64, '\0');
     ssize_t n = ::pread(fd.Get(), text.data(), text.size(), 0);
@@ -145,9 +144,7 @@ TEST_F(PageFilesTest, PageOutputsAreNewOwnerOnlyFilesInsideTheFolder) {
     UniqueFd fd = page.CreateOutput(c.path, none);
     EXPECT_EQ(fd.Valid(), !c.created.empty()) << c.name;
     if (!fd.Valid()) continue;
-    struct stat st {};
-    ASSERT_EQ(::stat(c.created.c_str(), &st), 0) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(test::FileMode(c.created), 0600u) << c.name;
   }
   EXPECT_EQ(test::ReadText(Folder() / "in.txt"), "inside");
   EXPECT_EQ(test::ReadText(m_home.Root() / "secret"), "secret");
@@ -162,9 +159,7 @@ TEST_F(PageFilesTest, TheFolderIsMadeOwnerOnlyWhenFirstNeeded) {
   EXPECT_FALSE(fs::exists(folder));
   const struct stat none {};
   EXPECT_TRUE(page.CreateOutput("first.bin", none).Valid());
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(test::FileMode(folder), 0700u);
 }
 
 // The user's own programs keep full paths: an existing output is emptied and rewritten, but

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/config/narrow_text.h"
+#include "platform/text/codepage.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {
@@ -26,7 +28,7 @@ class PieceReaderTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) const {
     std::string path = (m_home.Root() / name).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    test::WriteText(path, bytes);
     return path;
   }
 

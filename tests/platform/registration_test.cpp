@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/text/codepage.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform {
@@ -148,9 +149,7 @@ TEST_F(RegistrationTest, ADamagedRegistryFailsEveryServiceAndStaysAsItWas) {
             REGDB_E_WRITEREGDB);
   EXPECT_EQ(CreateComponentCategory(registry, CATID_SafeForScripting, 0x0409, "d"), REGDB_E_WRITEREGDB);
   EXPECT_EQ(RegisterClassImplCategory(registry, kClass, CATID_SafeForScripting), REGDB_E_WRITEREGDB);
-  std::ifstream in(File());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "not a registry");
+  EXPECT_EQ(test::ReadText(File()), "not a registry");
 }
 
 // Servers registering at the same moment, each in several changes: none loses another's keys.

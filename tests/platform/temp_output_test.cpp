@@ -16,6 +16,7 @@
 
 #include "platform/config/narrow_text.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
 
@@ -26,34 +27,6 @@ namespace fs = std::filesystem;
 
 // Lower-case, version 4 (the "4"), RFC 4122 variant (8, 9, a or b).
 const std::regex kUuidName("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
-// One environment variable set for a test and put back as it was afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : m_name(name) {
-    if (const char* v = std::getenv(name)) m_saved = v;
-  }
-  ~ScopedEnv() {
-    if (m_saved)
-      setenv(m_name, m_saved->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  // nullptr unsets.
-  void Set(const char* value) {
-    if (value)
-      setenv(m_name, value, 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_saved;
-};
 
 mode_t Mode(const fs::path& p) {
   struct stat st {};
@@ -67,8 +40,8 @@ class TempOutputTest : public ::testing::Test {
   TempOutputTest() {
     fs::create_directories(RuntimeDir());
     fs::create_directories(TmpDir());
-    m_runtime.Set(RuntimeDir().c_str());
-    m_tmp.Set(TmpDir().c_str());
+    m_env.Set("XDG_RUNTIME_DIR", RuntimeDir());
+    m_env.Set("TMPDIR", TmpDir());
   }
   ~TempOutputTest() override {
     // A file made in the real /tmp goes again; the folder may be another run's as well.
@@ -88,8 +61,7 @@ class TempOutputTest : public ::testing::Test {
   }
 
   test::TempHome m_home;
-  ScopedEnv m_runtime{"XDG_RUNTIME_DIR"};
-  ScopedEnv m_tmp{"TMPDIR"};
+  test::ScopedEnv m_env;
   std::vector<fs::path> m_madeOutside;
 };
 
@@ -126,8 +98,12 @@ TEST_P(TempOutputFolder, PrivateEmptyFileWithUuidName) {
   const FolderCase& c = GetParam();
   auto runtime = Expand(c.runtimeDir);
   auto tmp = Expand(c.tmpDir);
-  m_runtime.Set(runtime ? runtime->c_str() : nullptr);
-  m_tmp.Set(tmp ? tmp->c_str() : nullptr);
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", tmp}}) {
+    if (value)
+      m_env.Set(name, *value);
+    else
+      m_env.Unset(name);
+  }
 
   const fs::path path = Make();
   ASSERT_FALSE(path.empty());
@@ -189,7 +165,7 @@ TEST_F(TempOutputTest, ConcurrentCallsAllSucceedWithDistinctFiles) {
 TEST_F(TempOutputTest, PathIsNarrowTextOfTheCodePage) {
   const fs::path runtime = m_home.Root() / "\xe4\xb8\xb4\xe6\x97\xb6";  // 临时
   fs::create_directory(runtime);
-  m_runtime.Set(runtime.c_str());
+  m_env.Set("XDG_RUNTIME_DIR", runtime);
   const std::string narrow = MakeTempOutputPath();
   ASSERT_FALSE(narrow.empty());
   EXPECT_EQ(narrow.rfind(m_home.Root().string() + "/\xc1\xd9\xca\xb1/quorapp/", 0), 0u) << narrow;
@@ -201,7 +177,7 @@ TEST_F(TempOutputTest, PathIsNarrowTextOfTheCodePage) {
 TEST_F(TempOutputTest, FolderTheCodePageCannotNameGivesNothing) {
   const fs::path runtime = m_home.Root() / "\xf0\x9f\x94\x92";  // U+1F512, not in GBK
   fs::create_directory(runtime);
-  m_runtime.Set(runtime.c_str());
+  m_env.Set("XDG_RUNTIME_DIR", runtime);
   EXPECT_EQ(MakeTempOutputPath(), "");
   EXPECT_TRUE(fs::is_empty(runtime));
 }
@@ -245,7 +221,7 @@ TEST_F(TempOutputTest, FileInPlaceOfTheFolderIsRefused) {
 }
 
 TEST_F(TempOutputTest, MissingRuntimeDirGivesNothing) {
-  m_runtime.Set((m_home.Root() / "absent").c_str());
+  m_env.Set("XDG_RUNTIME_DIR", m_home.Root() / "absent");
   EXPECT_EQ(MakeTempOutputPath(), "");
   EXPECT_FALSE(fs::exists(m_home.Root() / "absent"));
 }

@@ -14,6 +14,7 @@
 
 #include "platform/os/file_handle.h"
 #include "platform/text/codepage.h"
+#include "support/temp_home.h"
 
 namespace quor::platform::xml {
 namespace {
@@ -323,10 +324,8 @@ const DocumentTypeCase kDocumentTypes[] = {
 class DocumentType : public ::testing::TestWithParam<DocumentTypeCase> {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("quor_xml_dom_" + std::to_string(getpid()));
-    std::filesystem::create_directories(m_dir);
-    m_secret = (m_dir / "secret.txt").string();
-    m_dtd = (m_dir / "entities.dtd").string();
+    m_secret = (m_home.Root() / "secret.txt").string();
+    m_dtd = (m_home.Root() / "entities.dtd").string();
     std::ofstream(m_secret) << "secret";
     std::ofstream(m_dtd) << "<!ENTITY e SYSTEM \"file://" << m_secret << "\">";
     m_watch = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -336,7 +335,6 @@ class DocumentType : public ::testing::TestWithParam<DocumentTypeCase> {
     std::ifstream(m_dtd).get();
     ASSERT_GT(Opens(), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   // The opens seen since the last call.
   int Opens() {
@@ -350,7 +348,7 @@ class DocumentType : public ::testing::TestWithParam<DocumentTypeCase> {
     return events;
   }
 
-  std::filesystem::path m_dir;
+  test::TempHome m_home{"", test::TempHome::Registration::None};
   std::string m_secret;
   std::string m_dtd;
   UniqueFd m_watch;

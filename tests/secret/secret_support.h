@@ -16,6 +16,7 @@
 
 #include "secret/recover.h"
 #include "secret/split.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
@@ -136,12 +137,7 @@ std::string TraceOf(F&& body) {
 }
 
 // The diagnostic log of this test's data folder; empty when nothing was written.
-inline std::string ReadLog(const TempHome& home) {
-  std::ifstream in(home.Home() / "qor_log" / "QUORAPPCtrl.log", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string ReadLog(const TempHome& home) { return ReadText(home.Home() / "qor_log" / "QUORAPPCtrl.log"); }
 
 // Bytes from 1 to 255 that differ from offset to offset, high bytes among them.
 inline std::string PatternSecret(std::size_t size) {

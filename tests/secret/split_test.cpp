@@ -273,12 +273,12 @@ TEST_F(SecretTest, ShareTextsAreReadableByOpensslTools) {
   auto share = ReadShare(shares[0]);
   ASSERT_TRUE(share);
 
-  auto decoded = RunProcess({OpensslBinary(), "base64", "-d", "-A"}, shares[0]);
+  auto decoded = RunOpenssl({"base64", "-d", "-A"}, shares[0]);
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.out, share->Text());
 
   std::string hex = Hex(OpensslUnbase64(share->p));
-  auto prime = RunProcess({OpensslBinary(), "prime", "-hex", hex}, "");
+  auto prime = RunOpenssl({"prime", "-hex", hex});
   EXPECT_EQ(prime.exitCode, 0);
   EXPECT_NE(prime.out.find("is prime"), std::string::npos) << prime.out;
   EXPECT_EQ(prime.out.find("is not prime"), std::string::npos) << prime.out;

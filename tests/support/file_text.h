@@ -2,10 +2,14 @@
 // A file's bytes and mode as tests look at them.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quor::test {
 
@@ -17,8 +21,20 @@ inline std::string ReadText(const std::filesystem::path& p) {
   return s.str();
 }
 
-inline void WriteText(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
+  const std::string text = ReadText(p);
+  return {text.begin(), text.end()};
+}
+
+// Replaces the file's content; false when it could not all be written.
+inline bool WriteText(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+inline bool WriteBytes(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {
+  return WriteText(p, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 // The permission bits of the entry itself (a link's own, not its target's); ~0 when missing.

@@ -16,9 +16,8 @@ inline std::string WithEncryptionHeaders(std::string pem) {
 
 // A self-signed certificate made by openssl req, as PEM; empty when openssl fails.
 inline std::string OpensslCertificatePem() {
-  ProcessResult r = RunProcess({OpensslBinary(), "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout",
-                                "/dev/null", "-subj", "/CN=Pass Phrase Test", "-days", "2"},
-                               "");
+  ProcessResult r = RunOpenssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", "/dev/null", "-subj",
+                                "/CN=Pass Phrase Test", "-days", "2"});
   return r.exitCode == 0 ? r.out : std::string();
 }
 

@@ -148,19 +148,12 @@ SoftHsmTokens::SoftHsmTokens() : m_module(SoftHsmModulePath()) {
     std::filesystem::remove_all(m_root, ec);
     throw;
   }
-  if (const char* previous = std::getenv("SOFTHSM2_CONF")) {
-    m_hadConf = true;
-    m_previousConf = previous;
-  }
-  setenv("SOFTHSM2_CONF", ConfigFile().c_str(), 1);
+  m_conf.Set("SOFTHSM2_CONF", ConfigFile());
   g_fixtureAlive = true;
 }
 
 SoftHsmTokens::~SoftHsmTokens() {
-  if (m_hadConf)
-    setenv("SOFTHSM2_CONF", m_previousConf.c_str(), 1);
-  else
-    unsetenv("SOFTHSM2_CONF");
+  m_conf.Restore();
   std::error_code ec;
   std::filesystem::remove_all(m_root, ec);
   g_fixtureAlive = false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace quor::test {
 
 // The SoftHSM2 PKCS#11 module: the one p11-kit's module configuration names, else the first
@@ -83,8 +85,8 @@ class SoftHsmTokens {
 
   std::filesystem::path m_root;
   std::string m_module;
-  bool m_hadConf = false;
-  std::string m_previousConf;
+  // SOFTHSM2_CONF names this fixture's file while it lives.
+  ScopedEnv m_conf;
   std::map<std::string, Token> m_tokens;
 };
 

@@ -12,8 +12,10 @@
 #include <optional>
 #include <sstream>
 
-#include "cert/test_certs.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
+#include "support/scoped_env.h"
+#include "support/test_certs.h"
 #include "support/tools.h"
 
 namespace quor::test {
@@ -145,7 +147,7 @@ TEST_F(SoftHsmTokensTest, ObjectsCarryTheRequestedAttributesAndPrivateKeysNeedAL
 // signing key's signature is openssl's, the exchange key opens what openssl sealed for its
 // certificate's key, and the signing key refuses to decrypt.
 TEST_F(SoftHsmTokensTest, KeysDoWhatTheirUsageSaysAndNothingElse) {
-  WriteBytes(Scratch("message"), "a message to sign");
+  WriteText(Scratch("message"), "a message to sign");
   WriteKeyPem(Scratch("signer.pem"), TestKey(2048, 0), true);
   ProcessResult sign = Pkcs11Tool("Signer", kSignerPin,
                                   {"--sign", "--mechanism", "SHA1-RSA-PKCS", "--id", "a1", "--input-file",
@@ -154,9 +156,9 @@ TEST_F(SoftHsmTokensTest, KeysDoWhatTheirUsageSaysAndNothingElse) {
   ProcessResult reference = RunOpenssl({"dgst", "-sha1", "-sign", Scratch("signer.pem").string(), "-out",
                                         Scratch("openssl.sig").string(), Scratch("message").string()});
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
-  EXPECT_EQ(ReadBytes(Scratch("token.sig")), ReadBytes(Scratch("openssl.sig")));
+  EXPECT_EQ(ReadText(Scratch("token.sig")), ReadText(Scratch("openssl.sig")));
 
-  WriteBytes(Scratch("secret"), "a session key");
+  WriteText(Scratch("secret"), "a session key");
   WriteKeyPem(Scratch("exchanger.pub.pem"), TestKey(2048, 1), false);
   ProcessResult seal =
       RunOpenssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", Scratch("exchanger.pub.pem").string(), "-pkeyopt",
@@ -166,7 +168,7 @@ TEST_F(SoftHsmTokensTest, KeysDoWhatTheirUsageSaysAndNothingElse) {
                                   {"--decrypt", "--mechanism", "RSA-PKCS", "--id", "b2", "--input-file",
                                    Scratch("sealed").string(), "--output-file", Scratch("opened").string()});
   ASSERT_EQ(open.exitCode, 0) << open.out << open.err;
-  EXPECT_EQ(ReadBytes(Scratch("opened")), "a session key");
+  EXPECT_EQ(ReadText(Scratch("opened")), "a session key");
 
   ProcessResult refused =
       Pkcs11Tool("Signer", kSignerPin,
@@ -200,13 +202,14 @@ TEST_F(SoftHsmTokensTest, ARemovedTokenLeavesTheSlotsUntilItIsRestored) {
 // The configuration is the fixture's only while it lives, and only one can hold it.
 TEST(SoftHsmTokens, OwnsTheConfigurationWhileItLivesAndCleansUp) {
   if (std::string why = SoftHsmMissing(); !why.empty()) GTEST_SKIP() << why;
-  setenv("SOFTHSM2_CONF", "/before/softhsm2.conf", 1);
+  ScopedEnv env;
+  env.Set("SOFTHSM2_CONF", "/before/softhsm2.conf");
   std::filesystem::path folder;
   {
     SoftHsmTokens tokens;
     folder = tokens.TokenFolder();
     EXPECT_EQ(std::getenv("SOFTHSM2_CONF"), tokens.ConfigFile().string());
-    EXPECT_NE(ReadBytes(tokens.ConfigFile()).find("directories.tokendir = " + folder.string() + "\n"),
+    EXPECT_NE(ReadText(tokens.ConfigFile()).find("directories.tokendir = " + folder.string() + "\n"),
               std::string::npos);
     EXPECT_THROW(SoftHsmTokens(), std::runtime_error);
     // softhsm2-util asks again for a PIN shorter than four characters, and has no one to ask.
@@ -221,7 +224,6 @@ TEST(SoftHsmTokens, OwnsTheConfigurationWhileItLivesAndCleansUp) {
   }
   EXPECT_STREQ(std::getenv("SOFTHSM2_CONF"), "/before/softhsm2.conf");
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path()));
-  unsetenv("SOFTHSM2_CONF");
 }
 
 }  // namespace

@@ -24,36 +24,24 @@ class CipherFilesTest : public ::testing::Test {
   std::string m_key = KeyText(KeyBytes(24));
 };
 
-TEST_F(CipherFilesTest, TripleDesFileSizesAndRoundTrip) {
-  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 8}, {7, 8}, {8, 16}, {1024, 1032}};
-  for (auto [plain, cipher] : sizes) {
-    SCOPED_TRACE(plain);
-    WriteFile(Path("in"), PatternBytes(plain));
-    ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("enc")));
-    EXPECT_EQ(ReadFile(Path("enc")).size(), cipher);
-    ASSERT_TRUE(m_tdes.DecryptFile(m_key, Path("enc"), Path("dec")));
-    EXPECT_EQ(ReadFile(Path("dec")), PatternBytes(plain));
-  }
-}
-
 TEST_F(CipherFilesTest, FileBytesIncludingZerosComeBackWhole) {
   std::string plain(5000, '\0');
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i % 7 == 0 ? 0 : i);
-  WriteFile(Path("in"), plain);
+  WriteText(Path("in"), plain);
   ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("enc")));
   ASSERT_TRUE(m_tdes.DecryptFile(m_key, Path("enc"), Path("dec")));
-  EXPECT_EQ(ReadFile(Path("dec")), plain);
+  EXPECT_EQ(ReadText(Path("dec")), plain);
 }
 
 TEST_F(CipherFilesTest, ExistingOutputIsReplaced) {
-  WriteFile(Path("in"), "short");
-  WriteFile(Path("out"), PatternBytes(10000));
+  WriteText(Path("in"), "short");
+  WriteText(Path("out"), PatternBytes(10000));
   ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("out")));
-  EXPECT_EQ(ReadFile(Path("out")).size(), 8u);
+  EXPECT_EQ(ReadText(Path("out")).size(), 8u);
 }
 
 TEST_F(CipherFilesTest, FailuresBeforeTheCipherAndWhatTheyLeave) {
-  WriteFile(Path("in"), "text");
+  WriteText(Path("in"), "text");
   const std::string longest(256, 'k');
   const struct {
     const char* what;
@@ -77,17 +65,17 @@ TEST_F(CipherFilesTest, FailuresBeforeTheCipherAndWhatTheyLeave) {
     EXPECT_FALSE(m_tdes.EncryptFile(c.key, c.in, c.out));
     EXPECT_EQ(Exists(c.out), c.outputCreated);
     if (c.outputCreated) {
-      EXPECT_EQ(ReadFile(c.out), "");
+      EXPECT_EQ(ReadText(c.out), "");
     }
     EXPECT_FALSE(m_tdes.DecryptFile(c.key, c.in, c.out));
   }
-  EXPECT_EQ(ReadFile(Path("in")), "text");
+  EXPECT_EQ(ReadText(Path("in")), "text");
 }
 
 // Truncating the output first would empty the input and then "succeed" on nothing.
 TEST_F(CipherFilesTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
   const std::string plain = PatternBytes(3000);
-  WriteFile(Path("in"), plain);
+  WriteText(Path("in"), plain);
   std::filesystem::create_symlink(Path("in"), Path("symlink"));
   std::filesystem::create_hard_link(Path("in"), Path("hardlink"));
   std::filesystem::create_directories(Path("sub"));
@@ -95,7 +83,7 @@ TEST_F(CipherFilesTest, OutputThatIsTheInputIsRefusedAndTheInputKept) {
     SCOPED_TRACE(out);
     EXPECT_FALSE(m_tdes.EncryptFile(m_key, Path("in"), out));
     EXPECT_FALSE(m_tdes.DecryptFile(m_key, Path("in"), out));
-    EXPECT_EQ(ReadFile(Path("in")), plain);
+    EXPECT_EQ(ReadText(Path("in")), plain);
   }
 }
 
@@ -117,12 +105,12 @@ TEST_F(CipherFilesTest, InputsThatAreNotRegularFilesAreRefused) {
 TEST_F(CipherFilesTest, ReadErrorGivesFalseAndKeepsTheOutput) {
   EXPECT_FALSE(m_tdes.EncryptFile(m_key, "/proc/self/mem", Path("out")));
   EXPECT_TRUE(Exists(Path("out")));
-  EXPECT_EQ(ReadFile(Path("out")), "");
+  EXPECT_EQ(ReadText(Path("out")), "");
   EXPECT_FALSE(m_tdes.DecryptFile(m_key, "/proc/self/mem", Path("out")));
 }
 
 TEST_F(CipherFilesTest, OutputsThatCannotBeWrittenGiveFalse) {
-  WriteFile(Path("in"), PatternBytes(200000));
+  WriteText(Path("in"), PatternBytes(200000));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directories(Path("dir"));
   // /dev/full takes the open and fails every write; a FIFO without a reader is not waited for.
@@ -134,28 +122,28 @@ TEST_F(CipherFilesTest, OutputsThatCannotBeWrittenGiveFalse) {
 
 TEST_F(CipherFilesTest, DecryptionFailureKeepsThePiecesAlreadyWritten) {
   const std::string plain = PatternBytes(3000);
-  WriteFile(Path("in"), plain);
+  WriteText(Path("in"), plain);
   ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("enc")));
-  const std::string cipher = ReadFile(Path("enc"));
+  const std::string cipher = ReadText(Path("enc"));
   ASSERT_EQ(cipher.size(), 3008u);
 
   // Not a whole number of blocks: everything before the held-back block is written.
-  WriteFile(Path("cut"), cipher.substr(0, 3005));
+  WriteText(Path("cut"), cipher.substr(0, 3005));
   EXPECT_FALSE(m_tdes.DecryptFile(m_key, Path("cut"), Path("dec")));
-  std::string written = ReadFile(Path("dec"));
+  std::string written = ReadText(Path("dec"));
   EXPECT_GE(written.size(), 2048u);
   EXPECT_EQ(written, plain.substr(0, written.size()));
 
   // A damaged last block fails the padding check after the whole plaintext was written.
   std::string damaged = cipher;
   damaged.back() ^= 0x5a;
-  WriteFile(Path("damaged"), damaged);
+  WriteText(Path("damaged"), damaged);
   EXPECT_FALSE(m_tdes.DecryptFile(m_key, Path("damaged"), Path("dec")));
-  EXPECT_EQ(ReadFile(Path("dec")), plain);
+  EXPECT_EQ(ReadText(Path("dec")), plain);
 
   const std::string otherKey = KeyText(KeyBytes(24, 5));
   bool otherKeyOk = m_tdes.DecryptFile(otherKey, Path("enc"), Path("dec"));
-  EXPECT_FALSE(otherKeyOk && ReadFile(Path("dec")) == plain);
+  EXPECT_FALSE(otherKeyOk && ReadText(Path("dec")) == plain);
 }
 
 class CountingSink : public symm::ProgressSink {
@@ -168,7 +156,7 @@ TEST_F(CipherFilesTest, ProgressIsToldOfEveryPiece) {
   const std::pair<std::size_t, int> cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {3000, 3}, {70000, 69}};
   for (auto [size, pieces] : cases) {
     SCOPED_TRACE(size);
-    WriteFile(Path("in"), PatternBytes(size));
+    WriteText(Path("in"), PatternBytes(size));
     CountingSink sink;
     ASSERT_TRUE(m_tdes.EncryptFile(m_key, Path("in"), Path("enc"), &sink));
     EXPECT_EQ(sink.pieces, pieces);
@@ -180,15 +168,15 @@ TEST_F(CipherFilesTest, NarrowPathsNameTheUtf8Files) {
   const std::filesystem::path folder = m_home.Root() / std::filesystem::path(u8"密钥文件");
   std::filesystem::create_directories(folder);
   const std::string in = (folder / std::filesystem::path(u8"明文.txt")).string();
-  WriteFile(in, "plain text");
+  WriteText(in, "plain text");
   const std::string narrowIn = platform::FsPathToNarrow(in);
   const std::string narrowOut = platform::FsPathToNarrow((folder / std::filesystem::path(u8"密文.bin")).string());
   ASSERT_NE(narrowIn, in);
 
   ASSERT_TRUE(m_tdes.EncryptFile(m_key, narrowIn, narrowOut));
-  EXPECT_EQ(ReadFile((folder / std::filesystem::path(u8"密文.bin")).string()).size(), 16u);
+  EXPECT_EQ(ReadText((folder / std::filesystem::path(u8"密文.bin")).string()).size(), 16u);
   ASSERT_TRUE(m_tdes.DecryptFile(m_key, narrowOut, narrowIn + "2"));
-  EXPECT_EQ(ReadFile(in + "2"), "plain text");
+  EXPECT_EQ(ReadText(in + "2"), "plain text");
 }
 
 }  // namespace

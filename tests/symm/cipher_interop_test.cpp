@@ -14,10 +14,10 @@ class CipherInteropTest : public ::testing::TestWithParam<CipherRow> {
 
   // What `openssl enc` makes of `plain`, as one line of Base64.
   std::string OpensslEncryptText(const std::string& keyBytes, const std::string& plain) {
-    WriteFile(Path("plain"), plain);
+    WriteText(Path("plain"), plain);
     ProcessResult r = OpensslEnc(GetParam(), keyBytes, false, Path("plain"), Path("cipher.b64"), true);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::string text = ReadFile(Path("cipher.b64"));
+    std::string text = ReadText(Path("cipher.b64"));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
@@ -46,20 +46,20 @@ TEST_P(CipherInteropTest, FilesMatchOpensslBothWays) {
   for (std::size_t size : kFileSizes) {
     SCOPED_TRACE(size);
     const std::string plain = PatternBytes(size, static_cast<unsigned>(size));
-    WriteFile(Path("in"), plain);
+    WriteText(Path("in"), plain);
 
     ASSERT_TRUE(m_cipher.EncryptFile(KeyText(m_key), Path("in"), Path("ours.enc")));
     const std::size_t b = GetParam().blockBytes;
-    EXPECT_EQ(ReadFile(Path("ours.enc")).size(), (size / b + 1) * b);
+    EXPECT_EQ(ReadText(Path("ours.enc")).size(), (size / b + 1) * b);
     ProcessResult r = OpensslEnc(GetParam(), m_key, true, Path("ours.enc"), Path("theirs.dec"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFile(Path("theirs.dec")), plain);
+    EXPECT_EQ(ReadText(Path("theirs.dec")), plain);
 
     r = OpensslEnc(GetParam(), m_key, false, Path("in"), Path("theirs.enc"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFile(Path("theirs.enc")), ReadFile(Path("ours.enc")));
+    EXPECT_EQ(ReadText(Path("theirs.enc")), ReadText(Path("ours.enc")));
     ASSERT_TRUE(m_cipher.DecryptFile(KeyText(m_key), Path("theirs.enc"), Path("ours.dec")));
-    EXPECT_EQ(ReadFile(Path("ours.dec")), plain);
+    EXPECT_EQ(ReadText(Path("ours.dec")), plain);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/base64.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "symm/symm_cipher.h"
 #include "symm_support.h"
@@ -26,13 +27,23 @@ class CipherRulesTest : public ::testing::Test {
   std::string m_key = KeyText(KeyBytes(24));
 };
 
-TEST_F(CipherRulesTest, TripleDesCiphertextSizes) {
+// Text and files pad alike: the same ciphertext size for each plaintext size, and a file
+// comes back whole.
+TEST_F(CipherRulesTest, TripleDesCiphertextSizesAsTextAndAsFiles) {
+  const std::string in = (m_home.Root() / "in").string(), enc = (m_home.Root() / "enc").string(),
+                    dec = (m_home.Root() / "dec").string();
   const std::pair<std::size_t, std::size_t> sizes[] = {{0, 8}, {7, 8}, {8, 16}, {1024, 1032}};
   for (auto [plain, cipher] : sizes) {
     SCOPED_TRACE(plain);
     std::string text = m_tdes.EncryptData(m_key, PatternBytes(plain));
     EXPECT_EQ(DecodedSize(text), cipher);
     EXPECT_EQ(text.size(), 4 * ((cipher + 2) / 3));
+
+    WriteText(in, PatternBytes(plain));
+    ASSERT_TRUE(m_tdes.EncryptFile(m_key, in, enc));
+    EXPECT_EQ(ReadText(enc).size(), cipher);
+    ASSERT_TRUE(m_tdes.DecryptFile(m_key, enc, dec));
+    EXPECT_EQ(ReadText(dec), PatternBytes(plain));
   }
   EXPECT_EQ(m_tdes.EncryptData(m_key, "").size(), 12u);
 }
@@ -153,22 +164,18 @@ TEST_F(CipherRulesTest, NarrowTextIsEncryptedAsItsBytes) {
 // cipher and fails cleanly, while the other algorithms are unaffected.
 TEST(CipherLegacyProviderTest, DesWithoutTheLegacyProviderFailsCleanly) {
   TempHome home;
-  const char* saved = std::getenv("OPENSSL_MODULES");
-  const std::string savedValue = saved ? saved : "";
+  ScopedEnv env;
   std::filesystem::create_directories(home.Root() / "no-modules");
-  setenv("OPENSSL_MODULES", (home.Root() / "no-modules").c_str(), 1);
+  env.Set("OPENSSL_MODULES", home.Root() / "no-modules");
   symm::CSymmCipher des("DES");
   symm::CSymmCipher tdes("T-DES");
-  if (saved)
-    setenv("OPENSSL_MODULES", savedValue.c_str(), 1);
-  else
-    unsetenv("OPENSSL_MODULES");
+  env.Restore();
 
   const std::string key8 = KeyText(KeyBytes(8));
   EXPECT_EQ(des.CipherForAlgorithm(), nullptr);
   EXPECT_EQ(des.EncryptData(key8, "text"), "");
   EXPECT_EQ(des.DecryptData(key8, KeyText(PatternBytes(8))), "");
-  WriteFile((home.Root() / "in").string(), "text");
+  WriteText((home.Root() / "in").string(), "text");
   EXPECT_FALSE(des.EncryptFile(key8, (home.Root() / "in").string(), (home.Root() / "out").string()));
   EXPECT_NE(tdes.EncryptData(KeyText(KeyBytes(24)), "text"), "");
 

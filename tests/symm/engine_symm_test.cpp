@@ -26,19 +26,19 @@ TEST_F(EngineSymmTest, EncryptMethodChangesNothing) {
   const std::string before = m_engine.EncryptData(m_key, "text");
   symm::CSymmCipher tdes("T-DES");
   EXPECT_EQ(before, tdes.EncryptData(m_key, "text"));
-  WriteFile(Path("in"), PatternBytes(2000));
+  WriteText(Path("in"), PatternBytes(2000));
   ASSERT_TRUE(m_engine.EncryptFile(m_key, Path("in"), Path("before")));
   for (const char* method : {"AES-128", "AES-256", "DES"}) {
     SCOPED_TRACE(method);
     m_engine.m_strEncryptMethod = method;
     EXPECT_EQ(m_engine.EncryptData(m_key, "text"), before);
     ASSERT_TRUE(m_engine.EncryptFile(m_key, Path("in"), Path("after")));
-    EXPECT_EQ(ReadFile(Path("after")), ReadFile(Path("before")));
+    EXPECT_EQ(ReadText(Path("after")), ReadText(Path("before")));
   }
 }
 
 TEST_F(EngineSymmTest, ArgumentsOver256BytesAreRefusedWithoutTouchingFiles) {
-  WriteFile(Path("in"), "text");
+  WriteText(Path("in"), "text");
   const std::string key257(257, 'A');
   const std::string path257 = Path("o") + std::string(257 - Path("o").size(), 'x');
   EXPECT_EQ(m_engine.EncryptData(key257, "text"), "");
@@ -64,24 +64,24 @@ TEST_F(EngineSymmTest, HostCallsInteroperateWithOpenssl) {
     return r.out;
   };
   const std::string plain = "hello, envelope";
-  WriteFile(Path("plain"), plain);
+  WriteText(Path("plain"), plain);
   ProcessResult r = OpensslEnc(CipherRows()[1], m_keyBytes, false, Path("plain"), Path("plain.b64"), true);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string expected = ReadFile(Path("plain.b64"));
+  std::string expected = ReadText(Path("plain.b64"));
   if (!expected.empty() && expected.back() == '\n') expected.pop_back();
 
   EXPECT_EQ(call({"EncryptData", m_key, plain}), expected);
   EXPECT_EQ(call({"DecryptData", m_key, expected}), plain);
 
-  WriteFile(Path("in"), PatternBytes(5000));
+  WriteText(Path("in"), PatternBytes(5000));
   EXPECT_EQ(call({"EncryptFile", m_key, Path("in"), Path("enc")}), "true");
   r = OpensslEnc(CipherRows()[1], m_keyBytes, true, Path("enc"), Path("openssl.dec"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(Path("openssl.dec")), PatternBytes(5000));
+  EXPECT_EQ(ReadText(Path("openssl.dec")), PatternBytes(5000));
   EXPECT_EQ(call({"DecryptFile", m_key, Path("enc"), Path("dec")}), "true");
-  EXPECT_EQ(ReadFile(Path("dec")), PatternBytes(5000));
+  EXPECT_EQ(ReadText(Path("dec")), PatternBytes(5000));
   EXPECT_EQ(call({"EncryptFile", m_key, Path("in"), Path("in")}), "false");
-  EXPECT_EQ(ReadFile(Path("in")), PatternBytes(5000));
+  EXPECT_EQ(ReadText(Path("in")), PatternBytes(5000));
 
   m_home.WriteSettings("EnvelopeKey = \"" + m_key + "\"\n");
   ASSERT_EQ(::chmod(m_home.ConfigFile().c_str(), 0600), 0);

@@ -23,10 +23,10 @@ class EnvelopeTest : public ::testing::Test {
   // An envelope as the other side makes it: `openssl enc -des-ede3` and Base64.
   std::string OpensslEnvelope(const std::string& keyBytes, const std::string& plain) {
     const std::string in = (m_home.Root() / "plain").string(), out = (m_home.Root() / "envelope").string();
-    WriteFile(in, plain);
+    WriteText(in, plain);
     ProcessResult r = OpensslEnc(CipherRows()[1], keyBytes, false, in, out, true);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::string text = ReadFile(out);
+    std::string text = ReadText(out);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }

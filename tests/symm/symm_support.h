@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
@@ -51,17 +52,6 @@ inline std::string KeyText(const std::string& keyBytes) {
   return core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), false);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
 inline bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -71,11 +61,11 @@ inline bool Exists(const std::string& path) {
 // `base64` makes it read or write Base64 on one line.
 inline ProcessResult OpensslEnc(const CipherRow& row, const std::string& keyBytes, bool decrypt, const std::string& in,
                                 const std::string& out, bool base64 = false) {
-  std::vector<std::string> argv = {OpensslBinary(), "enc"};
-  argv.insert(argv.end(), row.opensslCipher.begin(), row.opensslCipher.end());
-  argv.insert(argv.end(), {decrypt ? "-d" : "-e", "-K", Hex(keyBytes), "-nosalt", "-in", in, "-out", out});
-  if (base64) argv.insert(argv.end(), {"-a", "-A"});
-  return RunProcess(argv, "");
+  std::vector<std::string> args = {"enc"};
+  args.insert(args.end(), row.opensslCipher.begin(), row.opensslCipher.end());
+  args.insert(args.end(), {decrypt ? "-d" : "-e", "-K", Hex(keyBytes), "-nosalt", "-in", in, "-out", out});
+  if (base64) args.insert(args.end(), {"-a", "-A"});
+  return RunOpenssl(args);
 }
 
 }  // namespace quor::test

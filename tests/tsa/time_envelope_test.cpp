@@ -12,6 +12,8 @@
 
 #include "cert/store_fixture.h"
 #include "control/quorapp_ctrl.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 #include "tsa/test_tsa.h"
 
 namespace quor::test {
@@ -61,7 +63,7 @@ TEST_F(TimeEnvelopeTest, PriKeyDecShowsTheWholePlaintextToAStandardDecryptorToo)
   // `printf '2000-01-01 00:00:00' | base64`
   const std::string plaintext = "K&&&MjAwMC0wMS0wMSAwMDowMDowMA==";
   EXPECT_EQ(engine.PriKeyDec(id.certId, envelope), plaintext);
-  WriteBytes(home.Root() / "envelope.bin", Base64Decode(envelope));
+  WriteText(home.Root() / "envelope.bin", Base64Decode(envelope));
   auto r = RunOpenssl({"pkeyutl", "-decrypt", "-pkeyopt", "rsa_padding_mode:pkcs1", "-inkey", id.privateKey.string(),
                        "-in", (home.Root() / "envelope.bin").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;

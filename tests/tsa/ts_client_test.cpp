@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
@@ -122,7 +123,7 @@ TEST_P(OpensslQueryTest, ParsesWithTheExpectedFields) {
   std::ofstream(Path("request.tsq"), std::ios::binary)
       .write(reinterpret_cast<const char*>(der->data()), static_cast<std::streamsize>(der->size()));
 
-  ProcessResult r = RunProcess({OpensslBinary(), "ts", "-query", "-in", Path("request.tsq"), "-text"}, "");
+  ProcessResult r = RunOpenssl({"ts", "-query", "-in", Path("request.tsq"), "-text"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* field : {"Version: 1\n", "Hash Algorithm: sha1\n", "Policy OID: unspecified\n",
                             "Nonce: unspecified\n", "Certificate required: yes\n"})
@@ -141,11 +142,10 @@ TEST(OpensslQuery, BuildsTheSameBytesForEverySha1Digest) {
     // openssl takes a digest only at the length of the algorithm it names.
     if (digest.size() != 20) continue;
     SCOPED_TRACE(row.name);
-    ProcessResult r = RunProcess(
-        {OpensslBinary(), "ts", "-query", "-digest", HexOf(digest), "-sha1", "-no_nonce", "-cert", "-out", path}, "");
+    ProcessResult r =
+        RunOpenssl({"ts", "-query", "-digest", HexOf(digest), "-sha1", "-no_nonce", "-cert", "-out", path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::ifstream in(path, std::ios::binary);
-    const Bytes theirs{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes theirs = ReadBytes(path);
     auto ours = tsa::CTsClient::MakeTsRequest(digest);
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(HexOf(*ours), HexOf(theirs));

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "batch/batch_fixture.h"
+#include "support/file_text.h"
+#include "support/tools.h"
 #include "tsa/ts_service_fixture.h"
 
 namespace quor::test {
@@ -21,7 +23,7 @@ class TsResponseTest : public BatchTest {
   void SetUp() override {
     BatchTest::SetUp();
     // Loopback is never reached through a proxy of the environment's.
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    env.Set("no_proxy", "127.0.0.1,localhost");
     service = std::make_unique<TsService>(material, home.Root(), kNamespace, TsService::Options{.slowSeconds = 2});
     // The service's default path, and a time-out the slow answer fits in.
     home.WriteSettings(TsServiceSettings(service->Url(), kNamespace, 10));
@@ -48,8 +50,8 @@ TEST_F(TsResponseTest, TheBatchRequestGoesOutAndItsTokenVerifiesForTheBatchData)
 
   const std::string response = engine.GetTSResponse(signer.certId);
   ASSERT_FALSE(response.empty());
-  WriteBytes(home.Root() / "data", data);
-  WriteBytes(home.Root() / "token.tst", Base64Decode(response));
+  WriteText(home.Root() / "data", data);
+  WriteText(home.Root() / "token.tst", Base64Decode(response));
   auto r = RunOpenssl({"ts", "-verify", "-data", (home.Root() / "data").string(), "-in",
                        (home.Root() / "token.tst").string(), "-token_in", "-CAfile", material.caCert.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -15,23 +15,16 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 
 namespace quor::test {
 namespace {
 
-void Openssl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{OpensslBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessResult r = RunProcess(argv, "");
-  if (r.exitCode != 0) throw std::runtime_error("openssl " + args.at(0) + " failed: " + r.err);
-}
-
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+// Material that cannot be written leaves the service nothing to start with.
+void WriteMaterial(const std::filesystem::path& path, const std::string& text) {
+  if (!WriteText(path, text)) throw std::runtime_error("cannot write " + path.string());
 }
 
 // A TOML basic string.
@@ -55,21 +48,21 @@ TsaMaterial::TsaMaterial(const std::filesystem::path& folder)
       config(folder / "tsa.cnf") {
   const auto caKey = folder / "ca.key";
   const auto extensions = folder / "extensions.cnf";
-  WriteText(extensions,
-            "[tsa]\n"
-            "basicConstraints = CA:FALSE\n"
-            "keyUsage = critical, digitalSignature\n"
-            "extendedKeyUsage = critical, timeStamping\n"
-            "subjectKeyIdentifier = hash\n"
-            "authorityKeyIdentifier = keyid\n"
-            "[tls]\n"
-            "basicConstraints = CA:FALSE\n"
-            "keyUsage = critical, digitalSignature\n"
-            "extendedKeyUsage = serverAuth\n"
-            "subjectAltName = IP:127.0.0.1, DNS:localhost\n");
-  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey.string(),
-           "-out", caCert.string(), "-subj", "/CN=QuorApp Test CA", "-days", "2", "-addext",
-           "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  WriteMaterial(extensions,
+                "[tsa]\n"
+                "basicConstraints = CA:FALSE\n"
+                "keyUsage = critical, digitalSignature\n"
+                "extendedKeyUsage = critical, timeStamping\n"
+                "subjectKeyIdentifier = hash\n"
+                "authorityKeyIdentifier = keyid\n"
+                "[tls]\n"
+                "basicConstraints = CA:FALSE\n"
+                "keyUsage = critical, digitalSignature\n"
+                "extendedKeyUsage = serverAuth\n"
+                "subjectAltName = IP:127.0.0.1, DNS:localhost\n");
+  OpensslOutput({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                 caKey.string(), "-out", caCert.string(), "-subj", "/CN=QuorApp Test CA", "-days", "2", "-addext",
+                 "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   struct Leaf {
     const std::filesystem::path& key;
     const std::filesystem::path& cert;
@@ -87,32 +80,32 @@ TsaMaterial::TsaMaterial(const std::filesystem::path& folder)
     std::vector<std::string> args{"req", "-newkey"};
     args.insert(args.end(), leaf.keyArgs.begin(), leaf.keyArgs.end());
     args.insert(args.end(), {"-nodes", "-keyout", leaf.key.string(), "-out", request.string(), "-subj", leaf.subject});
-    Openssl(args);
-    Openssl({"x509", "-req", "-in", request.string(), "-CA", caCert.string(), "-CAkey", caKey.string(), "-set_serial",
-             leaf.serial, "-days", "2", "-extfile", extensions.string(), "-extensions", leaf.section, "-out",
-             leaf.cert.string()});
+    OpensslOutput(args);
+    OpensslOutput({"x509", "-req", "-in", request.string(), "-CA", caCert.string(), "-CAkey", caKey.string(),
+                   "-set_serial", leaf.serial, "-days", "2", "-extfile", extensions.string(), "-extensions",
+                   leaf.section, "-out", leaf.cert.string()});
   }
-  WriteText(folder / "tsaserial", "01\n");
-  WriteText(config,
-            "[tsa]\n"
-            "default_tsa = test_tsa\n"
-            "[test_tsa]\n"
-            "serial = " +
-                (folder / "tsaserial").string() +
-                "\n"
-                "crypto_device = builtin\n"
-                "certs = " +
-                caCert.string() +
-                "\n"
-                "signer_digest = sha256\n"
-                "default_policy = 1.2.3.4.1\n"
-                "other_policies = 1.2.3.4.2\n"
-                "digests = sha1, sha256\n"
-                "accuracy = secs:1\n"
-                "ordering = yes\n"
-                "tsa_name = yes\n"
-                "ess_cert_id_chain = no\n"
-                "ess_cert_id_alg = sha1\n");
+  WriteMaterial(folder / "tsaserial", "01\n");
+  WriteMaterial(config,
+                "[tsa]\n"
+                "default_tsa = test_tsa\n"
+                "[test_tsa]\n"
+                "serial = " +
+                    (folder / "tsaserial").string() +
+                    "\n"
+                    "crypto_device = builtin\n"
+                    "certs = " +
+                    caCert.string() +
+                    "\n"
+                    "signer_digest = sha256\n"
+                    "default_policy = 1.2.3.4.1\n"
+                    "other_policies = 1.2.3.4.2\n"
+                    "digests = sha1, sha256\n"
+                    "accuracy = secs:1\n"
+                    "ordering = yes\n"
+                    "tsa_name = yes\n"
+                    "ess_cert_id_chain = no\n"
+                    "ess_cert_id_alg = sha1\n");
 }
 
 std::vector<std::string> ReceivedRequest::Header(const std::string& name) const {

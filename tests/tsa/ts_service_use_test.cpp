@@ -9,6 +9,7 @@
 
 #include "batch/batch_fixture.h"
 #include "control/quorapp_ctrl.h"
+#include "support/tools.h"
 #include "tsa/ts_service_fixture.h"
 
 namespace quor::test {
@@ -20,7 +21,7 @@ class TsServiceUseTest : public BatchTest {
  protected:
   void SetUp() override {
     BatchTest::SetUp();
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    env.Set("no_proxy", "127.0.0.1,localhost");
     recipient = AddIdentity(2048, 1, u"recipient", platform::crypto::AT_KEYEXCHANGE, "Recipient");
     engine.BuildUserList();
     auto r = RunOpenssl({"x509", "-in", material.tsaCert.string(), "-outform", "DER"});

@@ -11,34 +11,14 @@
 #include <vector>
 
 #include "engine/app_engine.h"
+#include "support/file_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tsa/test_tsa.h"
 #include "tsa/ts_client.h"
 
 namespace quor::test {
 namespace {
-
-// TZ set for one test; the zone is read again when it changes and when it is put back.
-class ScopedZone {
- public:
-  explicit ScopedZone(const std::string& zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (m_old)
-      setenv("TZ", m_old->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> m_old;
-};
 
 struct TimeRow {
   const char* name;
@@ -120,7 +100,7 @@ std::string ShanghaiTimeOf(const std::string& printed) {
 class TokenTest : public ::testing::Test {
  protected:
   std::string TextOf(const std::string& token) {
-    WriteBytes(tsa.Path("given.der"), token);
+    WriteText(tsa.Path("given.der"), token);
     return tsa.Base64OfFile("given.der");
   }
   std::string Decode(const std::string& token, std::int16_t type) {
@@ -146,7 +126,7 @@ TEST_F(TokenTest, OpensslTokensGiveTheTsaCertificateAndTheLocalTime) {
     EXPECT_TRUE(std::regex_match(
         fields->timeText, std::regex(std::string(section) == "millis" ? R"(\d{14}(\.\d{1,3})?Z)" : R"(\d{14}Z)")))
         << fields->timeText;
-    EXPECT_EQ(std::string(fields->signerCert.begin(), fields->signerCert.end()), ReadBytes(tsa.Path("tsa.der")));
+    EXPECT_EQ(std::string(fields->signerCert.begin(), fields->signerCert.end()), ReadText(tsa.Path("tsa.der")));
   }
 }
 
@@ -208,9 +188,10 @@ TEST_F(TokenTest, RefusedTokensGiveEmptyTextForEveryType) {
   ASSERT_NE(genTimeAt, std::string::npos);
 
   // certReq false: the TSA leaves its certificate out.
-  WriteBytes(tsa.Path("digest.bin"), "no certificate wanted");
-  tsa.Openssl({"ts", "-query", "-data", tsa.Path("digest.bin"), "-sha1", "-no_nonce", "-out", tsa.Path("nocert.tsq")});
-  const std::string withoutCert = tsa.Reply(ReadBytes(tsa.Path("nocert.tsq")));
+  WriteText(tsa.Path("digest.bin"), "no certificate wanted");
+  OpensslOutput(
+      {"ts", "-query", "-data", tsa.Path("digest.bin"), "-sha1", "-no_nonce", "-out", tsa.Path("nocert.tsq")});
+  const std::string withoutCert = tsa.Reply(ReadText(tsa.Path("nocert.tsq")));
   auto request = tsa::CTsClient::MakeTsRequest(m_digest);
   ASSERT_TRUE(request.has_value());
 

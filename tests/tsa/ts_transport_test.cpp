@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/tools.h"
 #include "tsa/ts_client.h"
@@ -43,7 +44,7 @@ class TsTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Loopback is never reached through a proxy of the environment's.
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    env.Set("no_proxy", "127.0.0.1,localhost");
   }
 
   void Start(TsService::Options options = {}) {
@@ -58,16 +59,16 @@ class TsTransportTest : public ::testing::Test {
   void ExpectTokenForAbc(const std::string& answer) {
     const auto token = home.Root() / "token.tst";
     const auto data = home.Root() / "data";
-    ProcessResult r = RunProcess({OpensslBinary(), "base64", "-d", "-A", "-out", token.string()}, answer);
+    ProcessResult r = RunOpenssl({"base64", "-d", "-A", "-out", token.string()}, answer);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::ofstream(data, std::ios::binary) << "abc";
-    r = RunProcess({OpensslBinary(), "ts", "-verify", "-data", data.string(), "-in", token.string(), "-token_in",
-                    "-CAfile", material.caCert.string()},
-                   "");
+    r = RunOpenssl({"ts", "-verify", "-data", data.string(), "-in", token.string(), "-token_in", "-CAfile",
+                    material.caCert.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << "\nfor the answer " << answer;
   }
 
   TempHome home;
+  ScopedEnv env;
   TsaMaterial material{home.Root()};
   std::unique_ptr<TsService> service;
 };

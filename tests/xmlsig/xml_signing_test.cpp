@@ -9,6 +9,7 @@
 #include "cert/store_fixture.h"
 #include "platform/config/narrow_text.h"
 #include "platform/text/codepage.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
 #include "xmlsig/cxml_signature.h"
@@ -77,7 +78,7 @@ class XmlSignTest : public StoreTest {
     return Base64Encode(RunOpenssl({"dgst", "-sha1", "-binary"}, text).out);
   }
   std::string OpensslSign(const std::string& text) {
-    WriteBytes(home.Root() / "signed-info", text);
+    WriteText(home.Root() / "signed-info", text);
     auto r = RunOpenssl({"dgst", "-sha1", "-sign", signer.privateKey.string(), (home.Root() / "signed-info").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return Base64Encode(r.out);
@@ -397,12 +398,12 @@ TEST_F(XmlSignTest, ElementsOfTooManyAttributesAreRefusedQuickly) {
 // tags, ASCII) verifies there too.
 TEST_F(XmlSignTest, XmlsecVerifiesADocumentOverCanonicalContent) {
   auto certPem = home.Root() / "signer.pem";
-  WriteBytes(home.Root() / "signer.der", Base64Decode(signer.certText));
+  WriteText(home.Root() / "signer.der", Base64Decode(signer.certText));
   auto converted =
       RunOpenssl({"x509", "-inform", "DER", "-in", (home.Root() / "signer.der").string(), "-out", certPem.string()});
   ASSERT_EQ(converted.exitCode, 0) << converted.err;
   auto xmlsecVerifies = [&](const std::string& doc) {
-    WriteBytes(home.Root() / "doc.xml", doc);
+    WriteText(home.Root() / "doc.xml", doc);
     auto r = RunProcess({ProgramOnPath("xmlsec1"), "--verify", "--id-attr:id", "Object", "--trusted-pem",
                          certPem.string(), (home.Root() / "doc.xml").string()},
                         "");

@@ -13,6 +13,7 @@
 #include "host/agent/agent_client.h"
 #include "host/assets/assets.h"
 #include "host/trust/origin_approval.h"
+#include "support/file_text.h"
 #include "support/pem_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -32,9 +33,8 @@ class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Batches' outputs go to this test's own folder.
-    setenv("XDG_RUNTIME_DIR", home.Root().c_str(), 1);
+    env.Set("XDG_RUNTIME_DIR", home.Root());
   }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   // A pinentry that answers CONFIRM with OK or cancel after `delaySeconds`, and notes each
   // time it is started.
@@ -75,6 +75,7 @@ class AgentTest : public ::testing::Test {
   static std::string Own(const AgentProcess& agent) { return "http://127.0.0.1:" + std::to_string(agent.Port()); }
 
   test::TempHome home;
+  test::ScopedEnv env;
 };
 
 TEST_F(AgentTest, FilesAndPathsNeedTheAgentsHost) {
@@ -205,7 +206,6 @@ TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
   if (!ApprovalsAreBuilt()) GTEST_SKIP() << "the trust store still says: " << kApprovalsNotBuilt;
   constexpr double kAnswerSeconds = 1.5;
   const std::filesystem::path starts = home.Root() / "starts", times = home.Root() / "times";
-  test::ScopedEnv env;
   env.Set("FAKE_PINENTRY_ANSWER", "cancel");
   env.Set("FAKE_PINENTRY_DELAY", std::to_string(kAnswerSeconds));
   env.Set("FAKE_PINENTRY_STARTS", starts.string());
@@ -550,8 +550,7 @@ TEST_F(AgentTest, TheLogNamesMethodsAndOutcomesNeverWhatThePageSent) {
   EXPECT_EQ(page.Call(Request(3, "GetUserInfo", {"secret", "x"}))["error"]["code"], -32602);
   page.Close();
   EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
-  std::ifstream in(home.Home() / "qor_log" / "QUORAPPCtrl.log");
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = test::ReadText(home.Home() / "qor_log" / "QUORAPPCtrl.log");
   EXPECT_NE(log.find("agent: CtrlName -> ok"), std::string::npos) << log;
   EXPECT_NE(log.find("agent: (no such method) -> error -32601"), std::string::npos) << log;
   EXPECT_NE(log.find("agent: GetUserInfo -> error -32602"), std::string::npos) << log;

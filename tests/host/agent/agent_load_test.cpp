@@ -17,6 +17,7 @@
 #include "host/agent/agent_client.h"
 #include "host/agent/waiting_connections.h"
 #include "host/assets/assets.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -30,12 +31,12 @@ using test::Request;
 
 class AgentLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_RUNTIME_DIR", home.Root().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+  void SetUp() override { env.Set("XDG_RUNTIME_DIR", home.Root()); }
   static std::string Own(const AgentProcess& agent) { return "http://127.0.0.1:" + std::to_string(agent.Port()); }
   static std::string OwnHost(const AgentProcess& agent) { return "127.0.0.1:" + std::to_string(agent.Port()); }
 
   test::TempHome home;
+  test::ScopedEnv env;
 };
 
 // A TCP connection from `from` (any address of 127/8) to the agent, made at once; -1 when

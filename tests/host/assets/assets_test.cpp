@@ -8,15 +8,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
+
 namespace quor::host::assets {
 namespace {
 
 std::string SourceFile(const std::string& name) {
-  std::ifstream in(std::string(QUOR_ASSET_SOURCE_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const std::filesystem::path file = std::string(QUOR_ASSET_SOURCE_DIR) + "/" + name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << name;
+  return test::ReadText(file);
 }
 
 std::size_t Occurrences(std::string_view text, std::string_view what) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -21,15 +22,7 @@ class ApprovalTest : public ::testing::Test {
  protected:
   fs::path Folder() const { return home.Home() / "agent"; }
   fs::path File() const { return Folder() / "approved-origins"; }
-  static unsigned Mode(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  std::string FileText() const {
-    std::ifstream in(File(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string FileText() const { return test::ReadText(File()); }
   test::TempHome home;
 };
 
@@ -43,14 +36,14 @@ TEST_F(ApprovalTest, ApproveListRevokeRoundTripOwnerOnly) {
   EXPECT_EQ(FileText(), "https://portal.example.com\nhttp://[::1]:8080\n");
   EXPECT_TRUE(IsApproved("http://[::1]:8080"));
   EXPECT_FALSE(IsApproved("http://[::1]:8081"));
-  EXPECT_EQ(Mode(Folder()), 0700u);
-  EXPECT_EQ(Mode(File()), 0600u);
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
+  EXPECT_EQ(test::FileMode(File()), 0600u);
 
   ASSERT_TRUE(Revoke("https://portal.example.com", &error)) << error;
   EXPECT_EQ(ApprovedOrigins(), (std::vector<std::string>{"http://[::1]:8080"}));
   EXPECT_FALSE(Revoke("https://portal.example.com", &error));
   EXPECT_NE(error.find("was not approved"), std::string::npos) << error;
-  EXPECT_EQ(Mode(File()), 0600u);
+  EXPECT_EQ(test::FileMode(File()), 0600u);
   // No temporary file is left beside it.
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(Folder())) entries += e.path().filename() != "approved-origins.lock";
@@ -68,7 +61,7 @@ TEST_F(ApprovalTest, WiderFolderIsMadeOwnerOnly) {
   chmod(Folder().c_str(), 0755);
   std::string error;
   ASSERT_TRUE(Approve("https://a.example", &error)) << error;
-  EXPECT_EQ(Mode(Folder()), 0700u);
+  EXPECT_EQ(test::FileMode(Folder()), 0700u);
 }
 
 // A link at the folder's name: approving neither makes its target owner-only nor writes
@@ -80,7 +73,7 @@ TEST_F(ApprovalTest, LinkAtTheFolderIsNotFollowed) {
   fs::create_directory_symlink(elsewhere, Folder());
   std::string error;
   EXPECT_FALSE(Approve("https://a.example", &error));
-  EXPECT_EQ(Mode(elsewhere), 0755u);
+  EXPECT_EQ(test::FileMode(elsewhere), 0755u);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 
@@ -20,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string SourceFile(const std::string& name) { return QUORAPP_TRUST_TEST_DIR "/" + name; }
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The path of an installed tool; empty when it is not installed.
 std::string Tool(const std::string& program) {
@@ -85,11 +81,11 @@ TEST_F(UserServiceTest, WithoutSessionWritesUnitAndAutostartEntry) {
   ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
   EXPECT_NE(message.find(Unit().string()), std::string::npos) << message;
   EXPECT_NE(message.find(Desktop().string()), std::string::npos) << message;
-  std::string unit = Read(Unit());
+  std::string unit = test::ReadText(Unit());
   EXPECT_NE(unit.find("ExecStart=\"" + program.string() + "\" agent\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(unit.find("WantedBy=default.target\n"), std::string::npos);
-  EXPECT_NE(Read(Desktop()).find("Exec=\"" + program.string() + "\" agent\n"), std::string::npos);
+  EXPECT_NE(test::ReadText(Desktop()).find("Exec=\"" + program.string() + "\" agent\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
   EXPECT_FALSE(fs::exists(SystemctlLog()));
 
@@ -117,14 +113,14 @@ TEST_F(UserServiceTest, WithSessionEnablesThroughSystemctl) {
   std::ofstream(Desktop()) << "[Desktop Entry]\n";
   ASSERT_TRUE(InstallUserService(Program("p").string(), &message)) << message;
   EXPECT_NE(message.find("enabled"), std::string::npos) << message;
-  EXPECT_EQ(Read(SystemctlLog()), "--user daemon-reload\n--user enable quorapp-agent.service\n");
+  EXPECT_EQ(test::ReadText(SystemctlLog()), "--user daemon-reload\n--user enable quorapp-agent.service\n");
   EXPECT_TRUE(fs::exists(Unit()));
   EXPECT_TRUE(fs::is_symlink(WantsLink()));
   EXPECT_FALSE(fs::exists(Desktop()));
 
   fs::remove(SystemctlLog());
   ASSERT_TRUE(UninstallUserService(&message)) << message;
-  EXPECT_EQ(Read(SystemctlLog()), "--user disable --now quorapp-agent.service\n--user daemon-reload\n");
+  EXPECT_EQ(test::ReadText(SystemctlLog()), "--user disable --now quorapp-agent.service\n--user daemon-reload\n");
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(WantsLink())));
 }
@@ -156,7 +152,7 @@ TEST_F(UserServiceTest, SystemdFindsTheProgram) {
   fs::path program = Program("odd $dir %with spaces");
   ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
   auto verified = test::RunProcess({analyze, "verify", Unit().string()}, "");
-  EXPECT_EQ(verified.exitCode, 0) << Read(Unit()) << verified.out << verified.err;
+  EXPECT_EQ(verified.exitCode, 0) << test::ReadText(Unit()) << verified.out << verified.err;
 
   // The same check notices a program that is not there, so the pass above means something.
   fs::remove(program);
@@ -173,11 +169,11 @@ TEST_F(UserServiceTest, DesktopSessionStartsTheProgram) {
   fs::path program = Program("odd $dir `with` spaces");
   ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
   auto launched = test::RunProcess({gio, "launch", Desktop().string()}, "");
-  ASSERT_EQ(launched.exitCode, 0) << Read(Desktop()) << launched.err;
+  ASSERT_EQ(launched.exitCode, 0) << test::ReadText(Desktop()) << launched.err;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Read(root / "ran").empty() && std::chrono::steady_clock::now() < deadline)
+  while (test::ReadText(root / "ran").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Read(root / "ran"), program.string() + "\nagent\n") << Read(Desktop());
+  EXPECT_EQ(test::ReadText(root / "ran"), program.string() + "\nagent\n") << test::ReadText(Desktop());
 }
 
 }  // namespace

@@ -5,36 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/handles/ossl.h"
-#include "support/run_process.h"
+#include "support/file_text.h"
 #include "support/tools.h"
 
 namespace quor::test {
-
-inline ProcessResult Openssl(const std::vector<std::string>& args, const std::string& input = "") {
-  std::vector<std::string> argv{OpensslBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, input);
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline void WriteText(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
 
 inline platform::EvpPkeyPtr LoadPrivateKey(const std::filesystem::path& pem) {
   platform::BioPtr bio(BIO_new_file(pem.c_str(), "r"));
@@ -60,8 +38,9 @@ inline bool MakeIdentity(const std::filesystem::path& dir, const std::string& su
                                 "-days",
                                 "30"};
   args.insert(args.end(), extra.begin(), extra.end());
-  if (Openssl(args).exitCode != 0) return false;
-  return Openssl({"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()})
+  if (RunOpenssl(args).exitCode != 0) return false;
+  return RunOpenssl(
+             {"x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out", (dir / "cert.der").string()})
              .exitCode == 0;
 }
 

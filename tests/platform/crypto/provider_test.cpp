@@ -15,8 +15,8 @@
 namespace quor::platform::crypto {
 namespace {
 
-using test::Openssl;
 using test::ReadBytes;
+using test::RunOpenssl;
 using test::WriteBytes;
 
 std::span<const std::uint8_t> Bytes(const std::string& s) {
@@ -31,15 +31,11 @@ std::vector<std::uint8_t> Reversed(std::vector<std::uint8_t> v) {
 class ProviderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("quorapp-provider-" + std::to_string(getpid())));
-    ASSERT_TRUE(test::MakeIdentity(*s_dir / "rsa2048", "/CN=Signer 2048", 2048));
-    ASSERT_TRUE(test::MakeIdentity(*s_dir / "rsa1024", "/CN=Signer 1024", 1024));
+    s_material = std::make_unique<test::TempHome>("", test::TempHome::Registration::None);
+    ASSERT_TRUE(test::MakeIdentity(s_material->Root() / "rsa2048", "/CN=Signer 2048", 2048));
+    ASSERT_TRUE(test::MakeIdentity(s_material->Root() / "rsa1024", "/CN=Signer 1024", 1024));
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*s_dir);
-    delete s_dir;
-  }
+  static void TearDownTestSuite() { s_material.reset(); }
 
   void SetUp() override {
     auto key = test::LoadPrivateKey(Id("rsa2048") / "key.pem");
@@ -48,7 +44,7 @@ class ProviderTest : public ::testing::Test {
     ASSERT_TRUE(ImportKey(u"signer", AT_SIGNATURE, key.get(), &error)) << error;
   }
 
-  static std::filesystem::path Id(const std::string& name) { return *s_dir / name; }
+  static std::filesystem::path Id(const std::string& name) { return s_material->Root() / name; }
 
   std::unique_ptr<ProviderContext> Container(const std::u16string& name = u"signer") {
     return CryptAcquireContext(name, SoftwareProviderName(), PROV_RSA_FULL, 0);
@@ -67,10 +63,10 @@ class ProviderTest : public ::testing::Test {
 
   std::filesystem::path Scratch(const std::string& name) { return m_home.Root() / name; }
 
-  static std::filesystem::path* s_dir;
+  // What the openssl command made for the whole suite, in a folder of its own.
+  static inline std::unique_ptr<test::TempHome> s_material;
   test::TempHome m_home;
 };
-std::filesystem::path* ProviderTest::s_dir = nullptr;
 
 TEST(Sha1Hash, KnownAnswersFedInPieces) {
   struct Case {
@@ -110,13 +106,13 @@ TEST_F(ProviderTest, SignatureVerifiesWithOpensslOnlyAfterReversal) {
   std::vector<std::uint8_t> lsbFirst = SignText(*ctx, text);
   ASSERT_EQ(lsbFirst.size(), 256u);
   test::WriteText(Scratch("data"), text);
-  Openssl(
+  RunOpenssl(
       {"x509", "-in", (Id("rsa2048") / "cert.pem").string(), "-pubkey", "-noout", "-out", Scratch("pub.pem").string()});
 
   auto verify = [&](const std::vector<std::uint8_t>& sig) {
     WriteBytes(Scratch("sig"), sig);
-    return Openssl({"dgst", "-sha1", "-verify", Scratch("pub.pem").string(), "-signature", Scratch("sig").string(),
-                    Scratch("data").string()});
+    return RunOpenssl({"dgst", "-sha1", "-verify", Scratch("pub.pem").string(), "-signature", Scratch("sig").string(),
+                       Scratch("data").string()});
   };
   auto standard = verify(Reversed(lsbFirst));
   EXPECT_EQ(standard.exitCode, 0) << standard.out << standard.err;
@@ -126,8 +122,8 @@ TEST_F(ProviderTest, SignatureVerifiesWithOpensslOnlyAfterReversal) {
 TEST_F(ProviderTest, VerifiesOpensslSignatureGivenLeastSignificantByteFirst) {
   const std::string text = "text signed by openssl";
   test::WriteText(Scratch("data"), text);
-  auto sign = Openssl({"dgst", "-sha1", "-sign", (Id("rsa2048") / "key.pem").string(), "-out", Scratch("sig").string(),
-                       Scratch("data").string()});
+  auto sign = RunOpenssl({"dgst", "-sha1", "-sign", (Id("rsa2048") / "key.pem").string(), "-out",
+                          Scratch("sig").string(), Scratch("data").string()});
   ASSERT_EQ(sign.exitCode, 0) << sign.err;
   std::vector<std::uint8_t> standard = ReadBytes(Scratch("sig"));
 
@@ -158,15 +154,15 @@ TEST_F(ProviderTest, EncryptionInteroperatesWithOpensslPkeyutl) {
   ASSERT_TRUE(pub->Encrypt(Bytes(text), ours));
   ASSERT_EQ(ours.size(), 256u);
   WriteBytes(Scratch("ct"), Reversed(ours));
-  auto dec =
-      Openssl({"pkeyutl", "-decrypt", "-inkey", (Id("rsa2048") / "key.pem").string(), "-in", Scratch("ct").string()});
+  auto dec = RunOpenssl(
+      {"pkeyutl", "-decrypt", "-inkey", (Id("rsa2048") / "key.pem").string(), "-in", Scratch("ct").string()});
   EXPECT_EQ(dec.exitCode, 0) << dec.err;
   EXPECT_EQ(dec.out, text);
 
   // Openssl to ours: standard order in, reversed before the container's key decrypts it.
   test::WriteText(Scratch("pt"), text);
-  auto enc = Openssl({"pkeyutl", "-encrypt", "-certin", "-inkey", (Id("rsa2048") / "cert.pem").string(), "-in",
-                      Scratch("pt").string(), "-out", Scratch("ct2").string()});
+  auto enc = RunOpenssl({"pkeyutl", "-encrypt", "-certin", "-inkey", (Id("rsa2048") / "cert.pem").string(), "-in",
+                         Scratch("pt").string(), "-out", Scratch("ct2").string()});
   ASSERT_EQ(enc.exitCode, 0) << enc.err;
   auto key = Container()->GetUserKey(AT_SIGNATURE);
   ASSERT_TRUE(key);

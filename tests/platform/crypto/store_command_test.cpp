@@ -14,52 +14,49 @@
 namespace quor::platform::crypto {
 namespace {
 
-using test::Openssl;
 using test::ProcessResult;
+using test::RunOpenssl;
 
 class StoreCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("quorapp-storecmd-" + std::to_string(getpid())));
-    ASSERT_TRUE(test::MakeIdentity(*s_dir / "alice", "/CN=Alice/O=Example", 2048));
-    ASSERT_TRUE(test::MakeIdentity(*s_dir / "bob", "/CN=Bob", 1024));
-    auto alice = [](const char* f) { return (*s_dir / "alice" / f).string(); };
+    s_material = std::make_unique<test::TempHome>("", test::TempHome::Registration::None);
+    ASSERT_TRUE(test::MakeIdentity(s_material->Root() / "alice", "/CN=Alice/O=Example", 2048));
+    ASSERT_TRUE(test::MakeIdentity(s_material->Root() / "bob", "/CN=Bob", 1024));
+    auto alice = [](const char* f) { return (s_material->Root() / "alice" / f).string(); };
     // A renewal: a new certificate for Alice's key.
-    ASSERT_EQ(Openssl({"req", "-new", "-x509", "-key", alice("key.pem"), "-subj", "/CN=Alice renewed", "-days", "60",
-                       "-out", alice("renewed.pem")})
+    ASSERT_EQ(RunOpenssl({"req", "-new", "-x509", "-key", alice("key.pem"), "-subj", "/CN=Alice renewed", "-days", "60",
+                          "-out", alice("renewed.pem")})
                   .exitCode,
               0);
-    ASSERT_EQ(
-        Openssl({"pkcs8", "-topk8", "-in", alice("key.pem"), "-passout", "pass:x", "-out", alice("enc.pem")}).exitCode,
-        0);
+    ASSERT_EQ(RunOpenssl({"pkcs8", "-topk8", "-in", alice("key.pem"), "-passout", "pass:x", "-out", alice("enc.pem")})
+                  .exitCode,
+              0);
     for (auto [name, extra] : {std::pair{"modern.p12", ""}, std::pair{"legacy.p12", "-legacy"}}) {
       std::vector<std::string> args{"pkcs12",         "-export", "-in",       alice("cert.pem"), "-inkey",
                                     alice("key.pem"), "-out",    alice(name), "-passout",        "pass:pa ss"};
       if (*extra) args.push_back(extra);
-      ASSERT_EQ(Openssl(args).exitCode, 0) << name;
+      ASSERT_EQ(RunOpenssl(args).exitCode, 0) << name;
     }
     // An elliptic-curve identity, which the RSA provider cannot hold.
-    std::filesystem::create_directories(*s_dir / "ec");
-    ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                       File("ec", "key.pem"), "-out", File("ec", "cert.pem"), "-subj", "/CN=EC", "-days", "30"})
+    std::filesystem::create_directories(s_material->Root() / "ec");
+    ASSERT_EQ(RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                          File("ec", "key.pem"), "-out", File("ec", "cert.pem"), "-subj", "/CN=EC", "-days", "30"})
                   .exitCode,
               0);
-    ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", File("ec", "cert.pem"), "-inkey", File("ec", "key.pem"), "-out",
-                       File("ec", "ec.p12"), "-passout", "pass:"})
+    ASSERT_EQ(RunOpenssl({"pkcs12", "-export", "-in", File("ec", "cert.pem"), "-inkey", File("ec", "key.pem"), "-out",
+                          File("ec", "ec.p12"), "-passout", "pass:"})
                   .exitCode,
               0);
-    ASSERT_EQ(Openssl({"pkcs12", "-export", "-in", alice("cert.pem"), "-inkey", alice("key.pem"), "-certfile",
-                       (*s_dir / "bob" / "cert.pem").string(), "-out", alice("chain.p12"), "-passout", "pass:"})
+    ASSERT_EQ(RunOpenssl({"pkcs12", "-export", "-in", alice("cert.pem"), "-inkey", alice("key.pem"), "-certfile",
+                          (s_material->Root() / "bob" / "cert.pem").string(), "-out", alice("chain.p12"), "-passout",
+                          "pass:"})
                   .exitCode,
               0);
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*s_dir);
-    delete s_dir;
-  }
+  static void TearDownTestSuite() { s_material.reset(); }
 
-  static std::string File(const char* who, const char* name) { return (*s_dir / who / name).string(); }
+  static std::string File(const char* who, const char* name) { return (s_material->Root() / who / name).string(); }
 
   static ProcessResult Store(std::vector<std::string> args) {
     args.insert(args.begin(), {test::HostBinary(), "store"});
@@ -103,7 +100,7 @@ class StoreCommandTest : public ::testing::Test {
   }
 
   static std::string Fingerprint(const std::string& certPem) {
-    auto r = Openssl({"x509", "-in", certPem, "-noout", "-fingerprint", "-sha1"});
+    auto r = RunOpenssl({"x509", "-in", certPem, "-noout", "-fingerprint", "-sha1"});
     std::string id;
     for (char c : r.out.substr(r.out.find('=') + 1))
       if (std::isxdigit(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(c));
@@ -123,17 +120,17 @@ class StoreCommandTest : public ::testing::Test {
     std::reverse(sig.begin(), sig.end());
     test::WriteBytes(m_home.Root() / "sig", sig);
     test::WriteText(m_home.Root() / "data", "hi");
-    Openssl({"x509", "-in", certPem, "-pubkey", "-noout", "-out", (m_home.Root() / "pub.pem").string()});
-    return Openssl({"dgst", "-sha1", "-verify", (m_home.Root() / "pub.pem").string(), "-signature",
-                    (m_home.Root() / "sig").string(), (m_home.Root() / "data").string()})
+    RunOpenssl({"x509", "-in", certPem, "-pubkey", "-noout", "-out", (m_home.Root() / "pub.pem").string()});
+    return RunOpenssl({"dgst", "-sha1", "-verify", (m_home.Root() / "pub.pem").string(), "-signature",
+                       (m_home.Root() / "sig").string(), (m_home.Root() / "data").string()})
                .exitCode == 0;
   }
 
-  static std::filesystem::path* s_dir;
+  // What the openssl command made for the whole suite, in a folder of its own.
+  static inline std::unique_ptr<test::TempHome> s_material;
   test::TempHome m_home;
   int m_files = 0;
 };
-std::filesystem::path* StoreCommandTest::s_dir = nullptr;
 
 TEST_F(StoreCommandTest, ImportsCurrentAndLegacyPkcs12) {
   struct Case {
@@ -238,7 +235,7 @@ TEST_F(StoreCommandTest, BadInputIsAnErrorAndChangesNothing) {
       {"certificate as PKCS#12", {"import", File("alice", "cert.pem"), "--password-file", pw}},
       {"missing file", {"import", File("alice", "none.p12")}},
       {"FIFO as PKCS#12", {"import", fifo}},
-      {"folder as PKCS#12", {"import", s_dir->string()}},
+      {"folder as PKCS#12", {"import", s_material->Root().string()}},
       {"key as certificate", {"add", "--cert", File("alice", "key.pem")}},
       {"FIFO as certificate", {"add", "--cert", fifo}},
       {"certificate as key", {"add", "--cert", File("alice", "cert.pem"), "--key", File("alice", "cert.pem")}},
@@ -325,16 +322,17 @@ TEST_F(StoreCommandTest, TestIdentitiesSingleAndPair) {
   added.push_back(one[0]);
   for (const Added& a : added) {
     std::filesystem::path pem = m_home.Root() / "id.pem";
-    ASSERT_EQ(Openssl({"x509", "-inform", "DER", "-in", StoredCertFile(a.certId), "-out", pem.string()}).exitCode, 0);
-    auto text = Openssl({"x509", "-in", pem.string(), "-noout", "-text", "-nameopt", "utf8"});
+    ASSERT_EQ(RunOpenssl({"x509", "-inform", "DER", "-in", StoredCertFile(a.certId), "-out", pem.string()}).exitCode,
+              0);
+    auto text = RunOpenssl({"x509", "-in", pem.string(), "-noout", "-text", "-nameopt", "utf8"});
     EXPECT_NE(text.out.find("O=QuorApp test identity"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("(2048 bit)"), std::string::npos);
-    auto selfSigned = Openssl({"verify", "-check_ss_sig", "-CAfile", pem.string(), pem.string()});
+    auto selfSigned = RunOpenssl({"verify", "-check_ss_sig", "-CAfile", pem.string(), pem.string()});
     EXPECT_EQ(selfSigned.exitCode, 0) << selfSigned.out << selfSigned.err;
     EXPECT_TRUE(KeySignsFor(a.container, a.keySpec == "signature" ? AT_SIGNATURE : AT_KEYEXCHANGE, pem.string()));
   }
-  EXPECT_NE(Openssl({"x509", "-inform", "DER", "-in", StoredCertFile(added[0].certId), "-noout", "-subject", "-nameopt",
-                     "utf8"})
+  EXPECT_NE(RunOpenssl({"x509", "-inform", "DER", "-in", StoredCertFile(added[0].certId), "-noout", "-subject",
+                        "-nameopt", "utf8"})
                 .out.find("CN=\xe5\xbc\xa0\xe4\xb8\x89"),
             std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace quor::platform::crypto {
@@ -22,34 +23,27 @@ std::vector<StoredCertificate> Enumerate() {
   return all;
 }
 
-unsigned Mode(const std::filesystem::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
-}
-
 class StoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("quorapp-store-" + std::to_string(getpid())));
+    s_material = std::make_unique<test::TempHome>("", test::TempHome::Registration::None);
     for (const char* name : {"a", "b", "c"})
-      ASSERT_TRUE(test::MakeIdentity(*s_dir / name, std::string("/CN=") + name, 1024));
+      ASSERT_TRUE(test::MakeIdentity(s_material->Root() / name, std::string("/CN=") + name, 1024));
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*s_dir);
-    delete s_dir;
+  static void TearDownTestSuite() { s_material.reset(); }
+  static std::vector<std::uint8_t> Der(const char* name) {
+    return test::ReadBytes(s_material->Root() / name / "cert.der");
   }
-  static std::vector<std::uint8_t> Der(const char* name) { return test::ReadBytes(*s_dir / name / "cert.der"); }
-  static EvpPkeyPtr Key(const char* name) { return test::LoadPrivateKey(*s_dir / name / "key.pem"); }
+  static EvpPkeyPtr Key(const char* name) { return test::LoadPrivateKey(s_material->Root() / name / "key.pem"); }
   static KeyProvInfo Info(std::u16string container, std::uint32_t spec) {
     return {std::move(container), SoftwareProviderName(), PROV_RSA_FULL, spec};
   }
   std::filesystem::path StoreFolder() const { return m_home.Home() / "store" / "MY"; }
 
-  static std::filesystem::path* s_dir;
+  // What the openssl command made for the whole suite, in a folder of its own.
+  static inline std::unique_ptr<test::TempHome> s_material;
   test::TempHome m_home;
 };
-std::filesystem::path* StoreTest::s_dir = nullptr;
 
 bool SameInfo(const std::optional<KeyProvInfo>& a, const std::optional<KeyProvInfo>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
@@ -88,7 +82,8 @@ TEST_F(StoreTest, EnumeratesInOrderOfAdditionWithKeyInformation) {
 }
 
 TEST_F(StoreTest, CertIdIsTheLowercaseSha1OfTheDer) {
-  auto fp = test::Openssl({"x509", "-in", (*s_dir / "a" / "cert.pem").string(), "-noout", "-fingerprint", "-sha1"});
+  auto fp = test::RunOpenssl(
+      {"x509", "-in", (s_material->Root() / "a" / "cert.pem").string(), "-noout", "-fingerprint", "-sha1"});
   ASSERT_EQ(fp.exitCode, 0);
   std::string expected;
   for (char ch : fp.out.substr(fp.out.find('=') + 1))
@@ -210,20 +205,21 @@ TEST_F(StoreTest, FoldersAndFilesAreOwnerOnly) {
   ASSERT_TRUE(ImportKey(u"k", AT_SIGNATURE, a.get(), nullptr));
   ASSERT_TRUE(AddCertificate(Der("a"), Info(u"k", AT_SIGNATURE), nullptr));
   umask(old);
-  EXPECT_EQ(Mode(m_home.Home() / "keys"), 0700u);
-  EXPECT_EQ(Mode(*ContainerFolder(u"k")), 0700u);
-  EXPECT_EQ(Mode(*ContainerFolder(u"k") / "signature.key"), 0600u);
-  EXPECT_EQ(Mode(StoreFolder()), 0700u);
-  for (const auto& e : std::filesystem::directory_iterator(StoreFolder())) EXPECT_EQ(Mode(e.path()), 0600u) << e.path();
+  EXPECT_EQ(test::FileMode(m_home.Home() / "keys"), 0700u);
+  EXPECT_EQ(test::FileMode(*ContainerFolder(u"k")), 0700u);
+  EXPECT_EQ(test::FileMode(*ContainerFolder(u"k") / "signature.key"), 0600u);
+  EXPECT_EQ(test::FileMode(StoreFolder()), 0700u);
+  for (const auto& e : std::filesystem::directory_iterator(StoreFolder()))
+    EXPECT_EQ(test::FileMode(e.path()), 0600u) << e.path();
 }
 
 TEST_F(StoreTest, KeyFileIsStandardPkcs8) {
   auto a = Key("a");
   ASSERT_TRUE(ImportKey(u"k", AT_KEYEXCHANGE, a.get(), nullptr));
-  auto mod = [](const std::vector<std::string>& args) { return test::Openssl(args).out; };
+  auto mod = [](const std::vector<std::string>& args) { return test::RunOpenssl(args).out; };
   std::string stored = mod({"rsa", "-in", (*ContainerFolder(u"k") / "exchange.key").string(), "-noout", "-modulus"});
   EXPECT_FALSE(stored.empty());
-  EXPECT_EQ(stored, mod({"rsa", "-in", (*s_dir / "a" / "key.pem").string(), "-noout", "-modulus"}));
+  EXPECT_EQ(stored, mod({"rsa", "-in", (s_material->Root() / "a" / "key.pem").string(), "-noout", "-modulus"}));
 }
 
 // Container paths are kept between calls; whether the container is there is not.

@@ -1,18 +1,15 @@
-#include "cert/test_certs.h"
+#include "support/test_certs.h"
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/base64.h"
-#include "support/tools.h"
 
 namespace quor::test {
 
@@ -93,17 +90,6 @@ std::time_t LocalDayAt(int days, int hour, int minute, int second) {
   return std::mktime(&tm);
 }
 
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void WriteKeyPem(const std::filesystem::path& path, EVP_PKEY* key, bool privateKey) {
   platform::BioPtr bio(BIO_new_file(path.c_str(), "w"));
   if (privateKey)
@@ -119,12 +105,6 @@ std::string Base64Decode(const std::string& text) {
 
 std::string Base64Encode(const std::string& bytes) {
   return core::BytesToBase64Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
-}
-
-ProcessResult RunOpenssl(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv{OpensslBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, input);
 }
 
 }  // namespace quor::test

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/handles/ossl.h"
-#include "support/run_process.h"
 
 namespace quor::test {
 
@@ -49,14 +48,8 @@ std::string CertTextOf(const std::vector<std::uint8_t>& der);
 // Local time `days` from today at the given hour.
 std::time_t LocalDayAt(int days, int hour, int minute = 0, int second = 0);
 
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadBytes(const std::filesystem::path& path);
 void WriteKeyPem(const std::filesystem::path& path, EVP_PKEY* key, bool privateKey);
 std::string Base64Decode(const std::string& text);
 std::string Base64Encode(const std::string& bytes);
-
-// Runs openssl with these arguments, each passed as it is, and `input` on its standard
-// input.
-ProcessResult RunOpenssl(const std::vector<std::string>& args, const std::string& input = "");
 
 }  // namespace quor::test
