@@ -13,6 +13,7 @@
 #include "host/rpc/host_support.h"
 #include "platform/automation/class_loader.h"
 #include "platform/automation/registration.h"
+#include "platform/c_handle.h"
 #include "platform/registry.h"
 
 namespace quor::host {
@@ -22,10 +23,7 @@ using namespace quor::platform;
 
 using RegisterFn = HRESULT (*)();
 
-struct ModuleCloser {
-  void operator()(void* module) const { ::dlclose(module); }
-};
-using ModulePtr = std::unique_ptr<void, ModuleCloser>;
+using ModulePtr = CHandle<void, &::dlclose>;
 
 struct Action {
   const char* command;

@@ -9,31 +9,17 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/c_handle.h"
 #include "platform/codepage.h"
 #include "platform/xml_dom.h"
 
 namespace quor::platform {
 namespace {
 
-struct XmlBufferFree {
-  void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
-};
-using XmlBufferPtr = std::unique_ptr<xmlBuffer, XmlBufferFree>;
-
-struct XmlWriterFree {
-  void operator()(xmlTextWriter* w) const noexcept { xmlFreeTextWriter(w); }
-};
-using XmlWriterPtr = std::unique_ptr<xmlTextWriter, XmlWriterFree>;
-
-struct CurlFree {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-
-struct CurlListFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using CurlListPtr = std::unique_ptr<curl_slist, CurlListFree>;
+using XmlBufferPtr = CHandle<xmlBuffer, &xmlBufferFree>;
+using XmlWriterPtr = CHandle<xmlTextWriter, &xmlFreeTextWriter>;
+using CurlPtr = CHandle<CURL, &curl_easy_cleanup>;
+using CurlListPtr = CHandle<curl_slist, &curl_slist_free_all>;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }

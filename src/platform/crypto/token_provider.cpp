@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "platform/c_handle.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/crypto/pkcs11_call.h"
@@ -121,12 +122,12 @@ std::string PaddedText(const CK_UTF8CHAR* field, std::size_t size) {
 }
 
 std::string TokenUri(const CK_TOKEN_INFO& info) {
-  std::unique_ptr<P11KitUri, void (*)(P11KitUri*)> uri(p11_kit_uri_new(), &p11_kit_uri_free);
+  CHandle<P11KitUri, &p11_kit_uri_free> uri(p11_kit_uri_new());
   if (!uri) return {};
   std::memcpy(p11_kit_uri_get_token_info(uri.get()), &info, sizeof info);
   char* formatted = nullptr;
   if (p11_kit_uri_format(uri.get(), P11_KIT_URI_FOR_TOKEN, &formatted) != P11_KIT_URI_OK) return {};
-  std::unique_ptr<char, void (*)(void*)> owned(formatted, &std::free);
+  CHandle<char, &std::free> owned(formatted);
   return owned.get();
 }
 
