@@ -11,16 +11,14 @@
 #include <optional>
 #include <utility>
 
+#include "platform/c_handle.h"
 #include "platform/crypto/pkcs11_call.h"
 #include "platform/trusted_file.h"
 
 namespace quor::platform::crypto {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using CText = CHandle<char, &std::free>;
 
 // Slots a module may report: more would be a module gone wrong.
 constexpr CK_ULONG kMaxSlots = 1024;
@@ -61,13 +59,11 @@ int KeptDescriptor(UniqueFd fd, const struct stat& st) {
 
 }  // namespace
 
-Pkcs11Module::Pkcs11Module(CK_FUNCTION_LIST* functions, std::string name, std::string file)
-    : m_functions(functions), m_name(std::move(name)), m_file(std::move(file)) {}
+Pkcs11Module::Pkcs11Module(ModuleFunctionsPtr functions, std::string name, std::string file)
+    : m_functions(std::move(functions)), m_name(std::move(name)), m_file(std::move(file)) {}
 
-Pkcs11Module::~Pkcs11Module() {
-  Finalize();
-  p11_kit_module_release(m_functions);
-}
+// The function list is released after this, with the module finalised.
+Pkcs11Module::~Pkcs11Module() { Finalize(); }
 
 bool Pkcs11Module::Initialize(std::string* error) {
   if (m_initialized) return true;
@@ -143,15 +139,12 @@ bool Pkcs11Module::SlotEventPending() {
 ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
   ModuleSet set;
   std::vector<FileId> loaded;
-  auto add = [&](CK_FUNCTION_LIST* functions, std::string name, std::string file) {
-    auto id = FileIdOf(functions);
+  auto add = [&](ModuleFunctionsPtr functions, std::string name, std::string file) {
+    auto id = FileIdOf(functions.get());
     for (const auto& known : loaded) {
-      if (id && *id == known) {
-        p11_kit_module_release(functions);
-        return;
-      }
+      if (id && *id == known) return;
     }
-    auto module = std::make_shared<Pkcs11Module>(functions, name, file);
+    auto module = std::make_shared<Pkcs11Module>(std::move(functions), name, file);
     std::string problem;
     if (!module->Initialize(&problem)) {
       set.problems.push_back("Skipped the PKCS#11 module " + name + " (" + file + "): " + problem);
@@ -162,18 +155,18 @@ ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
   };
 
   if (useRegistry) {
-    std::unique_ptr<CK_FUNCTION_LIST*, FreeDeleter> registered(p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED));
+    // The array is the caller's to free; each module in it is released on its own.
+    CHandle<CK_FUNCTION_LIST*, &std::free> registered(p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED));
     if (!registered) set.problems.push_back("The modules registered with p11-kit did not load: " + MessageOrUnknown());
-    for (CK_FUNCTION_LIST** m = registered.get(); m && *m; ++m) {
-      CText name(p11_kit_module_get_name(*m));
-      CText file(p11_kit_module_get_filename(*m));
-      CText trust(p11_kit_config_option(*m, "trust-policy"));
-      if (trust && std::string(trust.get()) == "yes") {
-        p11_kit_module_release(*m);
-        continue;
-      }
+    std::vector<ModuleFunctionsPtr> owned;
+    for (CK_FUNCTION_LIST** m = registered.get(); m && *m; ++m) owned.emplace_back(*m);
+    for (auto& functions : owned) {
+      CText name(p11_kit_module_get_name(functions.get()));
+      CText file(p11_kit_module_get_filename(functions.get()));
+      CText trust(p11_kit_config_option(functions.get(), "trust-policy"));
+      if (trust && std::string(trust.get()) == "yes") continue;
       std::string fileText = file ? file.get() : "";
-      add(*m, name ? name.get() : fileText, fileText);
+      add(std::move(functions), name ? name.get() : fileText, fileText);
     }
   }
   for (const auto& file : files) {
@@ -187,12 +180,12 @@ ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
       continue;
     }
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(KeptDescriptor(std::move(fd), st));
-    CK_FUNCTION_LIST* functions = p11_kit_module_load(byDescriptor.c_str(), P11_KIT_MODULE_UNMANAGED);
+    ModuleFunctionsPtr functions(p11_kit_module_load(byDescriptor.c_str(), P11_KIT_MODULE_UNMANAGED));
     if (!functions) {
       set.problems.push_back("Skipped the PKCS#11 module " + file + ": it did not load: " + MessageOrUnknown());
       continue;
     }
-    add(functions, file, file);
+    add(std::move(functions), file, file);
   }
   return set;
 }
