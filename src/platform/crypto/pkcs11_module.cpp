@@ -69,23 +69,21 @@ bool Pkcs11Module::Initialize(std::string* error) {
   if (m_initialized) return true;
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
-  CK_RV rv = m_functions->C_Initialize(&args);
-  if (!CkOk(rv, "C_Initialize")) {
-    if (error) *error = std::string("it did not initialise: ") + p11_kit_strerror(rv);
+  if (const CkResult init = QUOR_CK(*m_functions, C_Initialize, &args); !init) {
+    if (error) *error = std::string("it did not initialise: ") + p11_kit_strerror(init.rv);
     return false;
   }
   m_initialized = true;
   ++m_generation;
   CK_SLOT_ID slot = 0;
-  rv = m_functions->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
-  CkOk(rv, "C_WaitForSlotEvent");
-  m_reportsSlotEvents = rv == CKR_OK || rv == CKR_NO_EVENT;
+  const CK_RV event = QUOR_CK(*m_functions, C_WaitForSlotEvent, CKF_DONT_BLOCK, &slot, nullptr).rv;
+  m_reportsSlotEvents = event == CKR_OK || event == CKR_NO_EVENT;
   m_fixedSlots = true;
   CK_ULONG count = 0;
   std::vector<CK_SLOT_ID> slots;
-  if (CkOk(m_functions->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList") && count <= kMaxSlots) {
+  if (QUOR_CK(*m_functions, C_GetSlotList, CK_FALSE, nullptr, &count) && count <= kMaxSlots) {
     slots.resize(count);
-    if (!CkOk(m_functions->C_GetSlotList(CK_FALSE, slots.data(), &count), "C_GetSlotList")) count = 0;
+    if (!QUOR_CK(*m_functions, C_GetSlotList, CK_FALSE, slots.data(), &count)) count = 0;
     slots.resize(std::min<CK_ULONG>(count, slots.size()));
   }
   // No slot at all (a card framework with no reader yet) says nothing: such a module finds
@@ -93,8 +91,7 @@ bool Pkcs11Module::Initialize(std::string* error) {
   if (slots.empty()) m_fixedSlots = false;
   for (CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO info{};
-    if (CkOk(m_functions->C_GetSlotInfo(slot, &info), "C_GetSlotInfo") && (info.flags & CKF_REMOVABLE_DEVICE))
-      m_fixedSlots = false;
+    if (QUOR_CK(*m_functions, C_GetSlotInfo, slot, &info) && (info.flags & CKF_REMOVABLE_DEVICE)) m_fixedSlots = false;
   }
   return true;
 }
@@ -106,7 +103,7 @@ bool Pkcs11Module::Reinitialize(std::string* error) {
 
 void Pkcs11Module::Finalize() {
   if (!m_initialized) return;
-  CkOk(m_functions->C_Finalize(nullptr), "C_Finalize");
+  QUOR_CK_CLEANUP(*m_functions, C_Finalize, nullptr);
   m_initialized = false;
 }
 
@@ -115,13 +112,12 @@ std::vector<CK_SLOT_ID> Pkcs11Module::SlotsWithTokens() {
   if (!m_initialized) return slots;
   for (int attempt = 0; attempt < 3; ++attempt) {
     CK_ULONG count = 0;
-    if (!CkOk(m_functions->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList")) return {};
+    if (!QUOR_CK(*m_functions, C_GetSlotList, CK_TRUE, nullptr, &count)) return {};
     if (count > kMaxSlots) return {};
     slots.resize(count);
-    CK_RV rv = m_functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (!CkOk(rv, "C_GetSlotList")) {
+    if (const CkResult listed = QUOR_CK(*m_functions, C_GetSlotList, CK_TRUE, slots.data(), &count); !listed) {
       // A token that arrived between the two calls: ask again.
-      if (rv == CKR_BUFFER_TOO_SMALL) continue;
+      if (listed.rv == CKR_BUFFER_TOO_SMALL) continue;
       return {};
     }
     slots.resize(count);
@@ -133,7 +129,7 @@ std::vector<CK_SLOT_ID> Pkcs11Module::SlotsWithTokens() {
 bool Pkcs11Module::SlotEventPending() {
   if (!m_initialized || !m_reportsSlotEvents) return false;
   CK_SLOT_ID slot = 0;
-  return CkOk(m_functions->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), "C_WaitForSlotEvent");
+  return static_cast<bool>(QUOR_CK(*m_functions, C_WaitForSlotEvent, CKF_DONT_BLOCK, &slot, nullptr));
 }
 
 ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
