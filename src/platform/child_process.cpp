@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/out_param.h"
+
 namespace quor::platform {
 
 namespace {
@@ -94,20 +96,20 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int output, int errors, std::string* error) {
   if (argv.empty() || m_pid > 0) {
-    if (error) *error = argv.empty() ? "no program to run" : "a child is already running";
+    SetIfWanted(error, argv.empty() ? "no program to run" : "a child is already running");
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot make a pipe: ") + std::strerror(errno));
     return false;
   }
   UniqueFd reportRead(fds[0]);
   UniqueFd reportWrite(fds[1]);
   pid_t pid = fork();
   if (pid < 0) {
-    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
     return false;
   }
   if (pid == 0) ExecChild(args.data(), input, output, errors, reportWrite.Get());
@@ -118,7 +120,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int ou
   int failure = ExecFailure(reportRead.Get());
   if (failure == 0) return true;
   Stop();
-  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
+  SetIfWanted(error, "cannot run " + argv[0] + ": " + std::strerror(failure));
   return false;
 }
 
@@ -152,21 +154,21 @@ void ChildProcess::Stop() {
 
 bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
   if (argv.empty()) {
-    if (error) *error = "no program to run";
+    SetIfWanted(error, "no program to run");
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
   UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot prepare to run ") + argv[0] + ": " + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot prepare to run ") + argv[0] + ": " + std::strerror(errno));
     return false;
   }
   UniqueFd reportRead(fds[0]);
   UniqueFd reportWrite(fds[1]);
   pid_t middle = fork();
   if (middle < 0) {
-    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
     return false;
   }
   if (middle == 0) {
@@ -187,7 +189,7 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
   // Closed by a successful exec and the middle child's end; an errno for a failed one.
   int failure = ExecFailure(reportRead.Get());
   if (failure == 0) return true;
-  if (error) *error = "cannot run " + argv[0] + ": " + std::strerror(failure);
+  SetIfWanted(error, "cannot run " + argv[0] + ": " + std::strerror(failure));
   return false;
 }
 
@@ -197,7 +199,7 @@ std::optional<CollectedRun> RunCollecting(const std::vector<std::string>& argv, 
   UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot prepare to run ") + argv.at(0) + ": " + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot prepare to run ") + argv.at(0) + ": " + std::strerror(errno));
     return std::nullopt;
   }
   UniqueFd outRead(fds[0]);
@@ -245,7 +247,7 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono:
   auto run = RunCollecting(argv, timeout, 64 * 1024, true, -1, error);
   if (!run) return std::nullopt;
   if (output) *output = run->output;
-  if (!run->status && error) *error = argv[0] + " did not finish in time";
+  if (!run->status) SetIfWanted(error, argv[0] + " did not finish in time");
   return run->status;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/out_param.h"
+
 namespace quor::platform {
 
 bool UniqueFd::Reset() {
@@ -55,7 +57,7 @@ UniqueFd OnlyRegularFile(UniqueFd fd, struct stat* status) {
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                                          FileProblem* problem) {
   FileProblem ignored;
-  FileProblem& why = problem ? *problem : ignored;
+  FileProblem& why = WantedOr(problem, ignored);
   why = FileProblem::None;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path.string(), &st);

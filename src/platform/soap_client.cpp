@@ -11,6 +11,7 @@
 
 #include "platform/c_handle.h"
 #include "platform/codepage.h"
+#include "platform/out_param.h"
 #include "platform/xml_dom.h"
 
 namespace quor::platform {
@@ -40,7 +41,7 @@ bool FitsQuotedHeader(const std::string& value) {
 
 template <class Text>
 std::optional<Text> Refused(std::string* error, std::string why) {
-  if (error) *error = std::move(why);
+  SetIfWanted(error, std::move(why));
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/c_handle.h"
 #include "platform/codepage.h"
+#include "platform/out_param.h"
 
 namespace quor::platform::xml {
 namespace {
@@ -93,7 +94,7 @@ void InitialiseLibxml2Once() {
 }
 
 std::unique_ptr<XmlDocument> Refuse(std::string* error, std::string why) {
-  if (error) *error = std::move(why);
+  SetIfWanted(error, std::move(why));
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/codepage.h"
+#include "platform/out_param.h"
 
 namespace quor::platform {
 
@@ -57,7 +58,7 @@ HRESULT CPropExchange::Finish(DispError* error) const {
       }
   }
   if (problem.empty()) return S_OK;
-  if (error) *error = {E_INVALIDARG, problem};
+  SetIfWanted(error, DispError{E_INVALIDARG, problem});
   return E_INVALIDARG;
 }
 

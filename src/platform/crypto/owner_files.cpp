@@ -11,12 +11,13 @@
 
 #include "platform/file_handle.h"
 #include "platform/hex.h"
+#include "platform/out_param.h"
 
 namespace quor::platform::crypto {
 namespace {
 
 void SetError(std::string* error, const std::string& what, const std::filesystem::path& path) {
-  if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
+  SetIfWanted(error, what + " " + path.string() + ": " + std::strerror(errno));
 }
 
 // Without random bytes the pid still serves: O_EXCL and O_NOFOLLOW refuse a name that is
@@ -39,7 +40,7 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
   }
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (error) *error = "not a folder: " + folder.string();
+    SetIfWanted(error, "not a folder: " + folder.string());
     return false;
   }
   return true;

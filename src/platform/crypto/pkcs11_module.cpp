@@ -13,6 +13,7 @@
 
 #include "platform/c_handle.h"
 #include "platform/crypto/pkcs11_call.h"
+#include "platform/out_param.h"
 #include "platform/trusted_file.h"
 
 namespace quor::platform::crypto {
@@ -70,7 +71,7 @@ bool Pkcs11Module::Initialize(std::string* error) {
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
   if (const CkResult init = QUOR_CK(*m_functions, C_Initialize, &args); !init) {
-    if (error) *error = std::string("it did not initialise: ") + p11_kit_strerror(init.rv);
+    SetIfWanted(error, std::string("it did not initialise: ") + p11_kit_strerror(init.rv));
     return false;
   }
   m_initialized = true;
