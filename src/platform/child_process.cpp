@@ -246,7 +246,7 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono:
                               std::string* output, std::string* error) {
   auto run = RunCollecting(argv, timeout, 64 * 1024, true, -1, error);
   if (!run) return std::nullopt;
-  if (output) *output = run->output;
+  SetIfWanted(output, run->output);
   if (!run->status) SetIfWanted(error, argv[0] + " did not finish in time");
   return run->status;
 }

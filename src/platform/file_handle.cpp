@@ -50,7 +50,7 @@ UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status) {
 UniqueFd OnlyRegularFile(UniqueFd fd, struct stat* status) {
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  if (status) *status = st;
+  SetIfWanted(status, st);
   return fd;
 }
 

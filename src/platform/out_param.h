@@ -1,7 +1,7 @@
 #pragma once
-// Out-parameters for a reason or a message (std::string* error, why, message) are optional:
-// a caller that does not want the text passes null. They are written only through these, so
-// no function has to know whether its caller asked.
+// Every reason out-parameter (std::string* error, why, message) may be null, as may a failure's
+// kind or an extra copy of a result: null means not wanted. Such parameters are written
+// through these, so no function has to know whether its caller asked.
 #include <utility>
 
 namespace quor::platform {

@@ -346,7 +346,7 @@ PinAnswer GetPinWithPinEntry(const std::string& program, const PinRequest& reque
   auto answer = Ask(program, settings, "GETPIN", timeout, &given, error);
   if (!answer) return PinAnswer::Failed;
   if (answer->ok) {
-    if (pin) *pin = given;
+    SetIfWanted(pin, given);
     return PinAnswer::Given;
   }
   if (IsCancel(answer->text)) return PinAnswer::Cancelled;

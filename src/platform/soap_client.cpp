@@ -131,7 +131,7 @@ std::optional<std::string> SoapRequestMessage(const SoapCall& call, std::string*
 }
 
 std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* isFault, std::string* error) {
-  if (isFault) *isFault = false;
+  SetIfWanted(isFault, false);
   const std::optional<std::u16string> wide = Utf8ToWideExactly(response);
   if (!wide) return Refused<std::u16string>(error, "the answer is not UTF-8");
   std::string why;
@@ -157,7 +157,7 @@ std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* is
   // White space between elements is no node of the answer, as a DOM that drops it reads it.
   for (const xml::XmlNode& n : entry->Children()) {
     if (n.NodeKind() == xml::XmlNode::Kind::Text && Trimmed(n.Text()).empty()) continue;
-    if (isFault) *isFault = IsSoapElement(*entry, u"Fault");
+    SetIfWanted(isFault, IsSoapElement(*entry, u"Fault"));
     return Trimmed(n.Text());
   }
   return Refused<std::u16string>(error, "the last body entry has no child");

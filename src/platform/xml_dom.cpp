@@ -344,7 +344,7 @@ TagShape MeasureTags(std::string_view text) {
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::string* error, bool* parserUnavailable) {
-  if (parserUnavailable) *parserUnavailable = false;
+  SetIfWanted(parserUnavailable, false);
   const auto tooLarge = [error] {
     return Refuse(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.");
   };
@@ -359,7 +359,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   GenericErrorsDiscarded quiet;
   ParserCtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt || !ctxt->sax) {
-    if (parserUnavailable) *parserUnavailable = true;
+    SetIfWanted(parserUnavailable, true);
     return Refuse(error, "libxml2 could not create a parser.");
   }
   ParseState state;

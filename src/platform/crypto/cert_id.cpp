@@ -4,12 +4,13 @@
 
 #include "platform/crypto/provider.h"
 #include "platform/hex.h"
+#include "platform/out_param.h"
 
 namespace quor::platform::crypto {
 
 std::optional<std::string> CertIdOf(std::span<const std::uint8_t> der, CertIdStep* failedStep) {
   auto fail = [&](CertIdStep step) -> std::optional<std::string> {
-    if (failedStep) *failedStep = step;
+    SetIfWanted(failedStep, step);
     return std::nullopt;
   };
   if (der.empty()) return fail(CertIdStep::NoData);
