@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "platform/config/settings.h"
 #include "platform/crypto/credential_files.h"
+#include "platform/handles/c_handle.h"
 #include "platform/handles/ossl.h"
 #include "platform/os/file_handle.h"
 
@@ -43,7 +44,7 @@ std::optional<SealedKey> SplitEnvelope(std::string_view plaintext) {
   return SealedKey{std::string(plaintext.substr(0, at)), std::move(releaseTime)};
 }
 
-using ExtendedKeyUsagePtr = std::unique_ptr<EXTENDED_KEY_USAGE, platform::OsslDeleter<&EXTENDED_KEY_USAGE_free>>;
+using ExtendedKeyUsagePtr = platform::CHandle<EXTENDED_KEY_USAGE, &EXTENDED_KEY_USAGE_free>;
 
 // A time-stamping certificate as RFC 3161 has it: an extended key usage that is critical and
 // names id-kp-timeStamping alone. Any other certificate of the same CA (a mail or a TLS

@@ -60,6 +60,29 @@ TYPED_TEST(CItemListTest, IterationAndPositions) {
   EXPECT_EQ(list.ItemAt(3), nullptr);
 }
 
+// The cursor stays where the walk left it: an item appended ahead of it is met, one appended
+// after the walk ended is not, and emptying the list ends the walk.
+TYPED_TEST(CItemListTest, AppendingOrEmptyingDuringAWalk) {
+  typename TestFixture::List list;
+  list.Append(TestFixture::Make(0));
+  EXPECT_EQ(list.First()->value, 0);
+  list.Append(TestFixture::Make(1));
+  EXPECT_EQ(list.Next(), nullptr);
+
+  EXPECT_EQ(list.First()->value, 0);
+  list.Append(TestFixture::Make(2));
+  EXPECT_EQ(list.Next()->value, 1);
+  EXPECT_EQ(list.Next()->value, 2);
+  EXPECT_EQ(list.Next(), nullptr);
+
+  EXPECT_EQ(list.First()->value, 0);
+  list.RemoveAll();
+  EXPECT_EQ(list.Next(), nullptr);
+  list.Append(TestFixture::Make(3));
+  EXPECT_EQ(list.Next(), nullptr);
+  EXPECT_EQ(list.First()->value, 3);
+}
+
 TYPED_TEST(CItemListTest, ReplaceHandsBackTheDisplacedItem) {
   int destroyed = 0;
   typename TestFixture::List list;

@@ -17,6 +17,7 @@
 #include "host/rpc/json_values.h"
 #include "host/trust/origin_approval.h"
 #include "platform/files/page_files.h"
+#include "platform/os/out_param.h"
 
 namespace quor::host::agent {
 
@@ -77,7 +78,7 @@ bool AgentServer::Listen(std::uint16_t port, std::string* error) {
     boost::system::error_code ec;
     auto v4 = Open(m_ioc, tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
     if (!v4) {
-      *error = DescribeBindError(ec, "127.0.0.1", port);
+      platform::SetIfWanted(error, DescribeBindError(ec, "127.0.0.1", port));
       return false;
     }
     m_port = v4->local_endpoint().port();
@@ -90,10 +91,10 @@ bool AgentServer::Listen(std::uint16_t port, std::string* error) {
     // No IPv6 loopback on this computer: 127.0.0.1 alone.
     if (ec == net::error::address_family_not_supported || ec == boost::system::errc::address_not_available) return true;
     if (ec == net::error::address_in_use && port == 0) continue;
-    *error = DescribeBindError(ec, "::1", m_port);
+    platform::SetIfWanted(error, DescribeBindError(ec, "::1", m_port));
     return false;
   }
-  *error = "agent: no port was free on both 127.0.0.1 and ::1";
+  platform::SetIfWanted(error, "agent: no port was free on both 127.0.0.1 and ::1");
   return false;
 }
 

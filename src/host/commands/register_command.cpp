@@ -14,6 +14,7 @@
 #include "platform/automation/class_loader.h"
 #include "platform/automation/registration.h"
 #include "platform/config/registry.h"
+#include "platform/handles/c_handle.h"
 
 namespace quor::host {
 namespace {
@@ -22,10 +23,7 @@ using namespace quor::platform;
 
 using RegisterFn = HRESULT (*)();
 
-struct ModuleCloser {
-  void operator()(void* module) const { ::dlclose(module); }
-};
-using ModulePtr = std::unique_ptr<void, ModuleCloser>;
+using ModulePtr = CHandle<void, &::dlclose>;
 
 struct Action {
   const char* command;

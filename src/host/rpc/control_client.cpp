@@ -6,6 +6,7 @@
 #include "platform/automation/class_loader.h"
 #include "platform/automation/registration.h"
 #include "platform/config/registry.h"
+#include "platform/os/out_param.h"
 
 namespace quor::host::rpc {
 
@@ -26,13 +27,13 @@ ControlPtr Create(bool pageSafe, std::string* error) {
   std::string why;
   std::optional<RegistryTree> tree = registry.Read(&why);
   if (!tree) {
-    *error = "the control cannot be found: " + why;
+    SetIfWanted(error, "the control cannot be found: " + why);
     return ControlPtr();
   }
   GUID clsid{};
   if (Failed(ClassIdFromProgId(*tree, kControlProgId, &clsid))) {
-    *error = std::string("the control ") + kControlProgId + " is not registered (in " + registry.File().string() +
-             "); run `quorapp register` first";
+    SetIfWanted(error, std::string("the control ") + kControlProgId + " is not registered (in " +
+                           registry.File().string() + "); run `quorapp register` first");
     return ControlPtr();
   }
   if (pageSafe) {
@@ -41,21 +42,21 @@ ControlPtr Create(bool pageSafe, std::string* error) {
       if (!tree->KeyExists(ImplementedCategoryKey(clsid, mark.catid)))
         missing += std::string(missing.empty() ? "" : " and ") + mark.name;
     if (!missing.empty()) {
-      *error = std::string("the class ") + GuidToString(clsid) + " of " + kControlProgId + " is not marked " + missing +
-               ", so no page may create it";
+      SetIfWanted(error, std::string("the class ") + GuidToString(clsid) + " of " + kControlProgId + " is not marked " +
+                             missing + ", so no page may create it");
       return ControlPtr();
     }
   }
   ComPtr<IClassFactory> factory;
   HRESULT hr = GetRegisteredClassObject(*tree, clsid, IID_IClassFactory, factory.Out(), &why);
   if (Failed(hr)) {
-    *error = "the control could not be created (" + ResultCodeText(hr) + "): " + why;
+    SetIfWanted(error, "the control could not be created (" + ResultCodeText(hr) + "): " + why);
     return ControlPtr();
   }
   ControlPtr control;
   hr = factory->CreateInstance(nullptr, IID_IAutomationControl, control.Out());
   if (Failed(hr)) {
-    *error = "the control could not be created (" + ResultCodeText(hr) + ")";
+    SetIfWanted(error, "the control could not be created (" + ResultCodeText(hr) + ")");
     return ControlPtr();
   }
   return control;

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/out_param.h"
+
 namespace quor::host::rpc {
 
 using nlohmann::json;
@@ -102,7 +104,7 @@ class ShallowBuilder {
 std::optional<json> ParseJson(std::string_view text, std::string* why) {
   ShallowBuilder builder;
   if (!json::sax_parse(text, &builder)) {
-    *why = builder.Error();
+    platform::SetIfWanted(why, builder.Error());
     return std::nullopt;
   }
   return std::move(builder.Root());

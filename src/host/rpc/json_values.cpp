@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 
 namespace quor::host::rpc {
@@ -21,7 +22,7 @@ std::optional<Variant> JsonToVariant(const json& j, std::string* why) {
                                          : j.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                                                j.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
       if (!fits) {
-        *why = "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer";
+        platform::SetIfWanted(why, "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer");
         return std::nullopt;
       }
       return Variant(static_cast<std::int32_t>(j.get<std::int64_t>()));
@@ -30,16 +31,17 @@ std::optional<Variant> JsonToVariant(const json& j, std::string* why) {
       // Integers beyond 64 bits reach here too, as the parser makes them doubles.
       double d = j.get<double>();
       if (d != std::trunc(d))
-        *why = "Type mismatch: the number " + j.dump() + " is not a whole number";
+        platform::SetIfWanted(why, "Type mismatch: the number " + j.dump() + " is not a whole number");
       else if (d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max())
-        *why = "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer";
+        platform::SetIfWanted(why, "Overflow: the number " + j.dump() + " does not fit in a 32-bit integer");
       else
-        *why = "Type mismatch: the number " + j.dump() + " has a fraction or an exponent; write whole numbers without";
+        platform::SetIfWanted(why, "Type mismatch: the number " + j.dump() +
+                                       " has a fraction or an exponent; write whole numbers without");
       return std::nullopt;
     }
     default:
-      *why = std::string("Type mismatch: an ") + (j.is_array() ? "array" : "object") +
-             " cannot be an argument; arguments are text, numbers, booleans or null";
+      platform::SetIfWanted(why, std::string("Type mismatch: an ") + (j.is_array() ? "array" : "object") +
+                                     " cannot be an argument; arguments are text, numbers, booleans or null");
       return std::nullopt;
   }
 }
@@ -94,20 +96,20 @@ json TypeLibToJson(const platform::TypeLibDesc& lib) {
 
 std::optional<platform::PropertyBag> JsonToPropertyBag(const json& j, std::string* why) {
   if (!j.is_object()) {
-    *why = "the property bag must be a JSON object keyed by property name";
+    platform::SetIfWanted(why, "the property bag must be a JSON object keyed by property name");
     return std::nullopt;
   }
   platform::PropertyBag bag;
   for (const auto& [name, value] : j.items()) {
     // Null would load as empty text or zero: refuse it rather than guess.
     if (value.is_null()) {
-      *why = "property \"" + name + "\": null is not a value; give text, a number or a boolean";
+      platform::SetIfWanted(why, "property \"" + name + "\": null is not a value; give text, a number or a boolean");
       return std::nullopt;
     }
     std::string reason;
     std::optional<Variant> v = JsonToVariant(value, &reason);
     if (!v) {
-      *why = "property \"" + name + "\": " + reason;
+      platform::SetIfWanted(why, "property \"" + name + "\": " + reason);
       return std::nullopt;
     }
     bag.Write(name, *v);

@@ -13,6 +13,7 @@
 
 #include "platform/config/settings.h"
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/os/trusted_file.h"
 #include "platform/ui/console.h"
@@ -72,6 +73,7 @@ std::optional<std::vector<std::string>> Load(std::string* error) {
   if (!why.empty()) {
     std::string said = "the approved origins in " + file.string() + " are ignored: " + why;
     static std::string lastSaid;
+    // A caller that takes no reason has it shown instead, each new one once.
     if (error)
       *error = said;
     else if (said != lastSaid)
@@ -96,12 +98,12 @@ std::unique_ptr<platform::FolderLock> LockFolder(std::string* error) {
   // name never makes its target owner-only (or anything else).
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.Valid() || ::fchmod(dir.Get(), 0700) != 0) {
-    if (error) *error = "cannot make " + folder.string() + " owner-only";
+    platform::SetIfWanted(error, "cannot make " + folder.string() + " owner-only");
     return nullptr;
   }
   auto lock = std::make_unique<platform::FolderLock>(folder / "approved-origins.lock");
   if (!lock->Held()) {
-    if (error) *error = "cannot lock " + (folder / "approved-origins.lock").string();
+    platform::SetIfWanted(error, "cannot lock " + (folder / "approved-origins.lock").string());
     return nullptr;
   }
   return lock;
@@ -145,7 +147,7 @@ bool IsApproved(const std::string& origin) {
 
 bool Approve(const std::string& origin, std::string* error) {
   if (!IsPlausibleOrigin(origin)) {
-    if (error) *error = "not an origin (scheme://host[:port]): the approval is refused";
+    platform::SetIfWanted(error, "not an origin (scheme://host[:port]): the approval is refused");
     return false;
   }
   std::lock_guard guard(g_fileMutex);
@@ -167,7 +169,7 @@ bool Revoke(const std::string& origin, std::string* error) {
   auto origins = Load(error);
   if (!origins) return false;
   if (std::erase(*origins, origin) == 0) {
-    if (error) *error = "\"" + origin + "\" was not approved";
+    platform::SetIfWanted(error, "\"" + origin + "\" was not approved");
     return false;
   }
   return Save(*origins, error);
@@ -204,13 +206,13 @@ bool AskPerson(const std::string& origin, const std::string& pageFolder, std::st
   // The origin is the only text of the page's that reaches the program, and only when it
   // cannot smuggle lines or commands into the conversation.
   if (!IsPlausibleOrigin(origin)) {
-    if (error) *error = "not an origin (scheme://host[:port]): nobody is asked";
+    platform::SetIfWanted(error, "not an origin (scheme://host[:port]): nobody is asked");
     return false;
   }
   auto answer =
       platform::ConfirmWithPinEntry(platform::CurrentSettings()->PinEntryProgram, ApprovalQuestion(origin, pageFolder),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(kQuestionTimeout), error);
-  if (answer != platform::Confirmation::Failed && error) error->clear();
+  if (answer != platform::Confirmation::Failed) platform::SetIfWanted(error, std::string());
   return answer == platform::Confirmation::Allowed;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/config/settings.h"
 #include "platform/files/temp_output.h"
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/text/hex.h"
 
@@ -63,17 +64,17 @@ bool Update(std::string* error, Change change) {
   std::lock_guard guard(g_mutex);
   auto file = RefusalsFile();
   if (!file) {
-    if (error) *error = "there is no private runtime folder to keep refusals in";
+    platform::SetIfWanted(error, "there is no private runtime folder to keep refusals in");
     return false;
   }
   platform::FolderLock lock(LockPath(*file));
   if (!lock.Held()) {
-    if (error) *error = "cannot lock " + LockPath(*file).string();
+    platform::SetIfWanted(error, "cannot lock " + LockPath(*file).string());
     return false;
   }
   auto origins = Load(*file);
   if (!origins) {
-    if (error) *error = file->string() + " cannot be read";
+    platform::SetIfWanted(error, file->string() + " cannot be read");
     return false;
   }
   if (!change(*origins)) return true;
@@ -96,7 +97,7 @@ bool IsRefused(const std::string& origin) {
 
 bool Refuse(const std::string& origin, std::string* error) {
   if (!IsPlausibleOrigin(origin)) {
-    if (error) *error = "not an origin (scheme://host[:port])";
+    platform::SetIfWanted(error, "not an origin (scheme://host[:port])");
     return false;
   }
   return Update(error, [&](std::vector<std::string>& origins) {

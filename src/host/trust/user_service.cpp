@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/child_process.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 
 namespace quor::host::trust {
@@ -34,7 +35,7 @@ std::optional<Places> FindPlaces(std::string* message) {
   } else if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) {
     config = fs::path(home) / ".config";
   } else {
-    if (message) *message = "neither XDG_CONFIG_HOME nor HOME names a folder";
+    platform::SetIfWanted(message, "neither XDG_CONFIG_HOME nor HOME names a folder");
     return std::nullopt;
   }
   fs::path units = config / "systemd" / "user";
@@ -57,12 +58,10 @@ bool Systemctl(const std::string& systemctl, std::vector<std::string> args, std:
   std::string output, error;
   auto status = platform::RunProgram(args, kSystemctlTimeout, &output, &error);
   if (status && *status == 0) return true;
-  if (message) {
-    std::string command = "systemctl";
-    for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    *message = command + " failed: " + (status ? output : error);
-  }
+  std::string command = "systemctl";
+  for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  platform::SetIfWanted(message, command + " failed: " + (status ? output : error));
   return false;
 }
 
@@ -70,13 +69,13 @@ bool Systemctl(const std::string& systemctl, std::vector<std::string> args, std:
 // neither file could name one that is not absolute.
 bool UsableProgram(const std::string& program, std::string* message) {
   if (!fs::path(program).is_absolute()) {
-    if (message) *message = "the program must be given by its absolute path";
+    platform::SetIfWanted(message, "the program must be given by its absolute path");
     return false;
   }
   for (unsigned char c : program) {
     if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') {
-      if (message)
-        *message = "systemd cannot start a program whose path holds quotes, backslashes or control characters";
+      platform::SetIfWanted(
+          message, "systemd cannot start a program whose path holds quotes, backslashes or control characters");
       return false;
     }
   }
@@ -113,7 +112,7 @@ bool RemoveIfThere(const fs::path& path, std::vector<std::string>* removed, std:
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(path, ec))) return true;
   if (!fs::remove(path, ec) && ec) {
-    if (message) *message = "cannot remove " + path.string() + ": " + ec.message();
+    platform::SetIfWanted(message, "cannot remove " + path.string() + ": " + ec.message());
     return false;
   }
   removed->push_back(path.string());
@@ -146,11 +145,10 @@ bool InstallUserService(const std::string& program, std::string* message) {
     // An entry from an install without a session would start a second agent.
     std::vector<std::string> removed;
     if (!RemoveIfThere(places->autostart, &removed, message)) return false;
-    if (message) {
-      *message = "wrote " + places->unit.string() + " and enabled it (systemctl --user enable " + kUnitName +
-                 "); it starts with your next session, or now with: systemctl --user start quorapp-agent";
-      if (!removed.empty()) *message += "; removed the autostart entry " + removed[0];
-    }
+    std::string done = "wrote " + places->unit.string() + " and enabled it (systemctl --user enable " + kUnitName +
+                       "); it starts with your next session, or now with: systemctl --user start quorapp-agent";
+    if (!removed.empty()) done += "; removed the autostart entry " + removed[0];
+    platform::SetIfWanted(message, std::move(done));
     return true;
   }
 
@@ -166,10 +164,9 @@ bool InstallUserService(const std::string& program, std::string* message) {
       "NoDisplay=true\n"
       "X-GNOME-Autostart-enabled=true\n";
   if (!WriteText(places->autostart, entry, message)) return false;
-  if (message)
-    *message = "wrote " + places->unit.string() +
-               " (not enabled: there is no systemd user session) and the autostart entry " +
-               places->autostart.string() + "; the agent starts at your next desktop login";
+  platform::SetIfWanted(message, "wrote " + places->unit.string() +
+                                     " (not enabled: there is no systemd user session) and the autostart entry " +
+                                     places->autostart.string() + "; the agent starts at your next desktop login");
   return true;
 }
 
@@ -184,14 +181,9 @@ bool UninstallUserService(std::string* message) {
   for (const auto& path : {places->wantsLink, places->unit, places->autostart})
     if (!RemoveIfThere(path, &removed, message)) return false;
   if (unitThere && !systemctl.empty() && !Systemctl(systemctl, {"daemon-reload"}, message)) return false;
-  if (message) {
-    if (removed.empty()) {
-      *message = "nothing was installed";
-    } else {
-      *message = "removed";
-      for (std::size_t i = 0; i < removed.size(); ++i) *message += (i ? ", " : " ") + removed[i];
-    }
-  }
+  std::string done = removed.empty() ? "nothing was installed" : "removed";
+  for (std::size_t i = 0; i < removed.size(); ++i) done += (i ? ", " : " ") + removed[i];
+  platform::SetIfWanted(message, std::move(done));
   return true;
 }
 

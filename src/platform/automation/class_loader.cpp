@@ -10,6 +10,7 @@
 
 #include "platform/automation/registration.h"
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/os/trusted_file.h"
 
 namespace quor::platform {
@@ -55,7 +56,7 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
   *out = nullptr;
   const std::string* path = registry.GetValue(ClassKey(clsid) + "\\InprocServer32", "");
   if (!path || path->empty()) {
-    *error = "the class " + GuidToString(clsid) + " has no registered module";
+    SetIfWanted(error, "the class " + GuidToString(clsid) + " has no registered module");
     return REGDB_E_CLASSNOTREG;
   }
   // The checked file is the loaded one: it is opened once, looked at, and loaded through its
@@ -65,7 +66,8 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
   UniqueFd fd = OpenTrustedFile(*path, Links::Followed, &st, &why);
   if (!fd.Valid()) {
     if (why.empty()) why = "it does not exist";
-    *error = "the module " + *path + " registered for the class " + GuidToString(clsid) + " is refused: " + why;
+    SetIfWanted(error,
+                "the module " + *path + " registered for the class " + GuidToString(clsid) + " is refused: " + why);
     return CO_E_ERRORINDLL;
   }
   void* module = nullptr;
@@ -82,7 +84,7 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
       module = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!module) {
         const char* text = ::dlerror();
-        *error = "the module " + *path + " cannot be loaded: " + (text ? text : "unknown error");
+        SetIfWanted(error, "the module " + *path + " cannot be loaded: " + (text ? text : "unknown error"));
         return CO_E_ERRORINDLL;
       }
       loaded.byFile.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{std::move(fd), module});
@@ -90,14 +92,14 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
   }
   auto entry = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
   if (!entry) {
-    *error = "the module " + *path + " has no DllGetClassObject";
+    SetIfWanted(error, "the module " + *path + " has no DllGetClassObject");
     return CO_E_ERRORINDLL;
   }
   HRESULT hr = entry(&clsid, &iid, out);
   if (Failed(hr)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    *error = "the module " + *path + " gave no class object for " + GuidToString(clsid) + " (" + code + ")";
+    SetIfWanted(error, "the module " + *path + " gave no class object for " + GuidToString(clsid) + " (" + code + ")");
   }
   return hr;
 }

@@ -1,5 +1,6 @@
 #include "platform/automation/dispatch.h"
 
+#include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 
 namespace quor::platform::dispatch_detail {
@@ -23,7 +24,7 @@ std::string Describe(const Variant& v) {
 HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Variant& in, VarType to, Variant& out,
                        DispError* error) {
   HRESULT hr = ChangeType(in, to, out);
-  if (Succeeded(hr) || !error) return hr;
+  if (Succeeded(hr)) return hr;
   std::string which = member.kind == MemberKind::Property ? "the value of " + member.name
                                                           : "argument " + std::to_string(index + 1) + " (" +
                                                                 member.params[index].name + ") of " + member.name;
@@ -31,20 +32,19 @@ HRESULT CoerceArgument(const MemberDesc& member, std::size_t index, const Varian
                       : to == VarType::I4 ? " (-2147483648 to 2147483647)"
                                           : "";
   if (hr == DISP_E_OVERFLOW)
-    *error = {hr,
-              "Overflow: " + which + " must be a " + VarTypeName(to) + range + "; " + Describe(in) + " does not fit"};
+    SetIfWanted(error, DispError{hr, "Overflow: " + which + " must be a " + VarTypeName(to) + range + "; " +
+                                         Describe(in) + " does not fit"});
   else
-    *error = {hr, "Type mismatch: " + which + " must be a " + VarTypeName(to) + "; got " + Describe(in)};
+    SetIfWanted(error,
+                DispError{hr, "Type mismatch: " + which + " must be a " + VarTypeName(to) + "; got " + Describe(in)});
   return hr;
 }
 
 HRESULT BadCount(const MemberDesc& member, std::size_t given, DispError* error) {
-  if (error) {
-    std::string expected = member.kind == MemberKind::Property ? "none to read it or one to write it"
-                                                               : std::to_string(member.params.size());
-    *error = {DISP_E_BADPARAMCOUNT, "Wrong number of arguments for " + member.name + ": expected " + expected +
-                                        ", got " + std::to_string(given)};
-  }
+  std::string expected =
+      member.kind == MemberKind::Property ? "none to read it or one to write it" : std::to_string(member.params.size());
+  SetIfWanted(error, DispError{DISP_E_BADPARAMCOUNT, "Wrong number of arguments for " + member.name + ": expected " +
+                                                         expected + ", got " + std::to_string(given)});
   return DISP_E_BADPARAMCOUNT;
 }
 

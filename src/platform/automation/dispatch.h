@@ -23,6 +23,8 @@
 #include "platform/automation/typeinfo.h"
 #include "platform/automation/variant.h"
 #include "platform/config/narrow_text.h"
+#include "platform/os/out_param.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform {
 
@@ -192,7 +194,8 @@ class DispatchMap {
     for (const Entry& e : m_entries)
       if (e.desc.dispid == dispid) entry = &e;
     if (!entry) {
-      if (error) *error = {DISP_E_MEMBERNOTFOUND, "no member has the dispatch identifier " + std::to_string(dispid)};
+      SetIfWanted(error,
+                  DispError{DISP_E_MEMBERNOTFOUND, "no member has the dispatch identifier " + std::to_string(dispid)});
       return DISP_E_MEMBERNOTFOUND;
     }
     try {
@@ -219,7 +222,7 @@ class DispatchMap {
   }
 
   static HRESULT Raise(const MemberDesc& d, const std::string& what, DispError* error) {
-    if (error) *error = {DISP_E_EXCEPTION, d.name + " raised an exception: " + what};
+    SetIfWanted(error, DispError{DISP_E_EXCEPTION, d.name + " raised an exception: " + what});
     return DISP_E_EXCEPTION;
   }
 
@@ -237,7 +240,7 @@ class DispatchMap {
     if (beforeCheck) (obj.*beforeCheck)(std::get<I>(values)...);
     const std::string* narrow[] = {dispatch_detail::TextOf(std::get<I>(values))..., nullptr};
     if (std::string why = dispatch_detail::Refusal(d, std::span(narrow, sizeof...(A))); !why.empty()) {
-      if (error) *error = {S_OK, std::move(why)};
+      SetIfWanted(error, DispError{S_OK, std::move(why)});
       if (result) {
         if constexpr (std::is_void_v<R>)
           *result = Variant();

@@ -2,6 +2,8 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/config/narrow_text.h"
+#include "platform/os/out_param.h"
+#include "platform/text/codepage.h"
 
 namespace quor::platform {
 
@@ -57,7 +59,7 @@ HRESULT CPropExchange::Finish(DispError* error) const {
       }
   }
   if (problem.empty()) return S_OK;
-  if (error) *error = {E_INVALIDARG, problem};
+  SetIfWanted(error, DispError{E_INVALIDARG, problem});
   return E_INVALIDARG;
 }
 

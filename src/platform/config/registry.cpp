@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/os/trusted_file.h"
 
@@ -59,7 +60,7 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
     for (const auto& part : folder) {
       current /= part;
       if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Describe("cannot be stored: no folder " + current.string(), file, errno);
+        SetIfWanted(error, Describe("cannot be stored: no folder " + current.string(), file, errno));
         return {};
       }
     }
@@ -70,16 +71,17 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
   UniqueFd fd = OpenTrustedFolder(folder, &why);
   if (!fd.Valid()) {
     if (!why.empty())
-      *error = "the registry " + file.string() + " is refused: " + why;
+      SetIfWanted(error, "the registry " + file.string() + " is refused: " + why);
     else if (create)
-      *error = Describe("cannot be opened: folder " + folder.string(), file, ENOENT);
+      SetIfWanted(error, Describe("cannot be opened: folder " + folder.string(), file, ENOENT));
     return {};
   }
   // A folder of ours with wider read bits (a umask, a hand-made folder) is narrowed rather
   // than refused: only we could change it, and from now on nobody else can read the registry.
   struct stat st {};
   if (create && (::fstat(fd.Get(), &st) != 0 || ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0))) {
-    *error = Describe("cannot be stored: folder " + folder.string() + " cannot be made private", file, errno);
+    SetIfWanted(error,
+                Describe("cannot be stored: folder " + folder.string() + " cannot be made private", file, errno));
     return {};
   }
   return fd;
@@ -92,20 +94,21 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
   UniqueFd fd = OpenTrustedFileAt(folder, file.filename().string(), &st, &why);
   if (!fd.Valid()) {
     if (why.empty()) return RegistryTree();
-    *error = "the registry " + file.string() + " is refused: " + why;
+    SetIfWanted(error, "the registry " + file.string() + " is refused: " + why);
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxRegistryFile) {
-    *error = "the registry " + file.string() + " is larger than " + std::to_string(kMaxRegistryFile) + " bytes";
+    SetIfWanted(error,
+                "the registry " + file.string() + " is larger than " + std::to_string(kMaxRegistryFile) + " bytes");
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   if (!ReadExactly(fd.Get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size())) {
-    *error = Describe("cannot be read", file, errno ? errno : EIO);
+    SetIfWanted(error, Describe("cannot be read", file, errno ? errno : EIO));
     return std::nullopt;
   }
   std::optional<RegistryTree> tree = RegistryFromText(text, &why);
-  if (!tree) *error = "the registry " + file.string() + " is damaged (" + why + "); repair or remove it";
+  if (!tree) SetIfWanted(error, "the registry " + file.string() + " is damaged (" + why + "); repair or remove it");
   return tree;
 }
 
@@ -114,7 +117,7 @@ bool WriteAt(int folder, const std::filesystem::path& file, const std::string& t
   if (ReplaceFileAt(folder, file.filename(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                     &failure))
     return true;
-  *error = Describe("cannot be written", file, failure.cause);
+  SetIfWanted(error, Describe("cannot be written", file, failure.cause));
   return false;
 }
 
@@ -186,29 +189,29 @@ std::optional<RegistryTree> RegistryFromText(std::string_view text, std::string*
   try {
     doc = json::parse(text);
   } catch (const json::exception& e) {
-    *why = e.what();
+    SetIfWanted(why, e.what());
     return std::nullopt;
   }
   auto format = doc.is_object() ? doc.find(kFormatName) : doc.end();
   if (!doc.is_object() || format == doc.end() || *format != kFormatVersion) {
-    *why = std::string("not a registry of version ") + std::to_string(kFormatVersion);
+    SetIfWanted(why, std::string("not a registry of version ") + std::to_string(kFormatVersion));
     return std::nullopt;
   }
   auto keys = doc.find("keys");
   if (keys == doc.end() || !keys->is_object()) {
-    *why = "no \"keys\" object";
+    SetIfWanted(why, "no \"keys\" object");
     return std::nullopt;
   }
   RegistryTree tree;
   for (const auto& [name, values] : keys->items()) {
     if (name.empty() || !values.is_object()) {
-      *why = "key \"" + name + "\" is not an object of values";
+      SetIfWanted(why, "key \"" + name + "\" is not an object of values");
       return std::nullopt;
     }
     tree.CreateKey(name);
     for (const auto& [valueName, value] : values.items()) {
       if (!value.is_string()) {
-        *why = "value \"" + valueName + "\" of key \"" + name + "\" is not text";
+        SetIfWanted(why, "value \"" + valueName + "\" of key \"" + name + "\" is not text");
         return std::nullopt;
       }
       tree.SetValue(name, valueName, value.get_ref<const std::string&>());
@@ -230,7 +233,7 @@ Registry::Registry(std::filesystem::path file) : m_file(std::move(file)) {}
 
 std::optional<RegistryTree> Registry::Read(std::string* error) const {
   std::string ignored;
-  std::string& why = error ? *error : ignored;
+  std::string& why = WantedOr(error, ignored);
   why.clear();
   UniqueFd folder = OpenFolder(m_file.parent_path(), false, &why, m_file);
   if (!folder.Valid()) {
@@ -242,7 +245,7 @@ std::optional<RegistryTree> Registry::Read(std::string* error) const {
 
 bool Registry::Edit(const std::function<bool(RegistryTree&)>& edit, std::string* error) {
   std::string ignored;
-  std::string& why = error ? *error : ignored;
+  std::string& why = WantedOr(error, ignored);
   UniqueFd folder = OpenFolder(m_file.parent_path(), true, &why, m_file);
   if (!folder.Valid()) return false;
   FolderLock lock(folder.Get(), m_file.filename().string() + ".lock");
@@ -268,7 +271,7 @@ bool Registry::SetValue(std::string_view key, std::string_view name, std::string
 std::optional<std::string> Registry::GetValue(std::string_view key, std::string_view name, std::string* error) const {
   std::string why;
   std::optional<RegistryTree> tree = Read(&why);
-  if (error) *error = why;
+  SetIfWanted(error, why);
   if (!tree) return std::nullopt;
   const std::string* value = tree->GetValue(key, name);
   return value ? std::optional<std::string>(*value) : std::nullopt;
@@ -284,7 +287,7 @@ bool Registry::DeleteKeyTree(std::string_view key, std::string* error) {
   std::string why;
   // Nothing to delete: the registry is not even locked, so nothing is written.
   std::optional<RegistryTree> current = Read(&why);
-  if (error) *error = why;
+  SetIfWanted(error, why);
   if (!current || !current->KeyExists(key)) return false;
   bool deleted = false;
   bool ok = Edit(

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "platform/crypto/provider.h"
+#include "platform/os/out_param.h"
 #include "platform/text/hex.h"
 
 namespace quor::platform::crypto {
 
 std::optional<std::string> CertIdOf(std::span<const std::uint8_t> der, CertIdStep* failedStep) {
   auto fail = [&](CertIdStep step) -> std::optional<std::string> {
-    if (failedStep) *failedStep = step;
+    SetIfWanted(failedStep, step);
     return std::nullopt;
   };
   if (der.empty()) return fail(CertIdStep::NoData);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/crypto/pem_read.h"
+#include "platform/os/out_param.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -33,7 +34,7 @@ X509Ptr ParseCertificateFile(std::span<const std::uint8_t> bytes, std::string* e
     }
   }
   ERR_clear_error();
-  if (!cert && error) *error = "not a certificate (PEM or DER)";
+  if (!cert) SetIfWanted(error, "not a certificate (PEM or DER)");
   return cert;
 }
 
@@ -48,7 +49,7 @@ EvpPkeyPtr ParsePrivateKeyFile(std::span<const std::uint8_t> bytes, std::string*
     }
   }
   ERR_clear_error();
-  if (!key && error) *error = "not an unencrypted private key (PEM or DER)";
+  if (!key) SetIfWanted(error, "not an unencrypted private key (PEM or DER)");
   return key;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/pem_read.h"
 #include "platform/crypto/provider.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/text/codepage.h"
 
@@ -175,26 +176,26 @@ KeySlotResult StoreContainerKey(const std::u16string& container, std::uint32_t k
   auto folder = ContainerFolder(container);
   auto path = KeyFile(container, keySpec);
   if (!folder || !path) {
-    if (error) *error = "the container name or key spec is not valid";
+    SetIfWanted(error, "the container name or key spec is not valid");
     return KeySlotResult::Refused;
   }
   if (!MakeOwnerFolder(*folder, error)) return KeySlotResult::Refused;
   FolderLock lock(*folder / ".lock");
   if (!lock.Held()) {
-    if (error) *error = "cannot lock the key container";
+    SetIfWanted(error, "cannot lock the key container");
     return KeySlotResult::Refused;
   }
   std::error_code ec;
   if (std::filesystem::exists(*path, ec)) {
     EvpPkeyPtr present = LoadContainerKey(container, keySpec);
     if (present && EVP_PKEY_eq(present.get(), key) == 1) return KeySlotResult::AlreadyThere;
-    if (error) *error = "the container's slot already holds a different key";
+    SetIfWanted(error, "the container's slot already holds a different key");
     return KeySlotResult::Refused;
   }
   // PEM through secure memory, so the key's encoding is wiped when the BIO goes.
   BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    if (error) *error = "cannot encode the private key";
+    SetIfWanted(error, "cannot encode the private key");
     return KeySlotResult::Refused;
   }
   char* data = nullptr;

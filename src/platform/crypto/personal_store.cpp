@@ -10,6 +10,7 @@
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/software_provider.h"
 #include "platform/handles/ossl.h"
+#include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/text/codepage.h"
 #include "platform/ui/console.h"
@@ -147,23 +148,23 @@ std::vector<StoreEntry> ListPersonalStore() {
 
 bool AddCertificate(std::span<const std::uint8_t> der, const std::optional<KeyProvInfo>& info, std::string* error) {
   if (!ParsesAsCertificate(der)) {
-    if (error) *error = "not a DER-encoded X.509 certificate";
+    SetIfWanted(error, "not a DER-encoded X.509 certificate");
     return false;
   }
   auto folder = detail::PersonalStoreFolder();
   if (!folder) {
-    if (error) *error = "no data folder (QUORAPP_HOME) for the certificate store";
+    SetIfWanted(error, "no data folder (QUORAPP_HOME) for the certificate store");
     return false;
   }
   if (!MakeOwnerFolder(*folder, error)) return false;
   FolderLock lock(*folder / ".lock");
   if (!lock.Held()) {
-    if (error) *error = "cannot lock the certificate store";
+    SetIfWanted(error, "cannot lock the certificate store");
     return false;
   }
   const std::optional<std::string> certId = CertIdOf(der);
   if (!certId) {
-    if (error) *error = "the certificate's CertID cannot be computed";
+    SetIfWanted(error, "the certificate's CertID cannot be computed");
     return false;
   }
   std::uint64_t last = 0;
@@ -194,12 +195,12 @@ bool RemoveCertificate(const std::string& certId, std::string* error) {
   auto folder = detail::PersonalStoreFolder();
   std::error_code ec;
   if (!folder || !std::filesystem::is_directory(*folder, ec)) {
-    if (error) *error = "no certificate with CertID " + certId + " in the store";
+    SetIfWanted(error, "no certificate with CertID " + certId + " in the store");
     return false;
   }
   FolderLock lock(*folder / ".lock");
   if (!lock.Held()) {
-    if (error) *error = "cannot lock the certificate store";
+    SetIfWanted(error, "cannot lock the certificate store");
     return false;
   }
   for (const auto& file : detail::StoreCertFiles(*folder)) {
@@ -207,13 +208,13 @@ bool RemoveCertificate(const std::string& certId, std::string* error) {
     if (!der || CertIdOf(*der) != certId) continue;
     // The certificate goes first, so a reader never sees it without its key information.
     if (!std::filesystem::remove(file, ec)) {
-      if (error) *error = "cannot remove " + file.string() + ": " + ec.message();
+      SetIfWanted(error, "cannot remove " + file.string() + ": " + ec.message());
       return false;
     }
     std::filesystem::remove(InfoFileOf(file), ec);
     return true;
   }
-  if (error) *error = "no certificate with CertID " + certId + " in the store";
+  SetIfWanted(error, "no certificate with CertID " + certId + " in the store");
   return false;
 }
 

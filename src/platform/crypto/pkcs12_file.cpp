@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include "platform/os/out_param.h"
+
 namespace quor::platform::crypto {
 namespace {
 
@@ -34,7 +36,7 @@ class ThreadDefaultContext {
 
 std::optional<Pkcs12Contents> Fail(std::string* error, const char* why) {
   ERR_clear_error();
-  if (error) *error = why;
+  SetIfWanted(error, why);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/rsa_objects.h"
+#include "platform/os/out_param.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -77,11 +78,11 @@ std::shared_ptr<CryptoProvider> NewSoftwareProvider() { return std::make_shared<
 bool ImportKey(const std::u16string& container, std::uint32_t keySpec, EVP_PKEY* key, std::string* error) {
   if (!key || EVP_PKEY_is_a(key, "RSA") != 1 || EVP_PKEY_get_bits(key) < kMinKeyBits ||
       EVP_PKEY_get_bits(key) > kMaxKeyBits) {
-    if (error) *error = "only RSA keys of 512 to 8192 bits can be stored";
+    SetIfWanted(error, "only RSA keys of 512 to 8192 bits can be stored");
     return false;
   }
   if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) {
-    if (error) *error = "the key spec must be signature (2) or exchange (1)";
+    SetIfWanted(error, "the key spec must be signature (2) or exchange (1)");
     return false;
   }
   return StoreContainerKey(container, keySpec, key, error) != KeySlotResult::Refused;

@@ -7,6 +7,7 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/os/out_param.h"
 #include "platform/text/hex.h"
 
 namespace quor::platform::crypto {
@@ -26,12 +27,12 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
                                            std::uint32_t keySpec, std::string* error) {
   std::vector<std::uint8_t> der = CertificateDer(cert);
   if (der.empty()) {
-    if (error) *error = "the certificate cannot be encoded";
+    SetIfWanted(error, "the certificate cannot be encoded");
     return std::nullopt;
   }
   auto certId = CertIdOf(der);
   if (!certId) {
-    if (error) *error = "the certificate's CertID cannot be computed";
+    SetIfWanted(error, "the certificate's CertID cannot be computed");
     return std::nullopt;
   }
   AddedCertificate added{std::move(*certId), std::nullopt, keySpec};
@@ -39,7 +40,7 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
   // removes it first.
   for (const StoreEntry& e : ListPersonalStore()) {
     if (e.certId == added.certId) {
-      if (error) *error = "the certificate is already in the store (" + added.certId + "); remove it first";
+      SetIfWanted(error, "the certificate is already in the store (" + added.certId + "); remove it first");
       return std::nullopt;
     }
   }
@@ -48,23 +49,23 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
     return added;
   }
   if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) {
-    if (error) *error = "the key spec must be signature or exchange";
+    SetIfWanted(error, "the key spec must be signature or exchange");
     return std::nullopt;
   }
   std::optional<std::u16string> chosen = container ? container : NewContainerName();
   if (!chosen) {
-    if (error) *error = kNoContainerName;
+    SetIfWanted(error, kNoContainerName);
     return std::nullopt;
   }
   const std::u16string& name = *chosen;
   if (!ContainerFolder(name)) {
-    if (error) *error = "the container name is empty or too long";
+    SetIfWanted(error, "the container name is empty or too long");
     return std::nullopt;
   }
   bool newKey = false;
   if (key) {
     if (!KeyMatchesCertificate(key, cert)) {
-      if (error) *error = "the key does not match the certificate";
+      SetIfWanted(error, "the key does not match the certificate");
       return std::nullopt;
     }
     newKey = !LoadContainerKey(name, keySpec);
@@ -72,11 +73,11 @@ std::optional<AddedCertificate> AddToStore(X509* cert, EVP_PKEY* key, const std:
   } else {
     EvpPkeyPtr present = LoadContainerKey(name, keySpec);
     if (!present) {
-      if (error) *error = "the container has no key in that slot";
+      SetIfWanted(error, "the container has no key in that slot");
       return std::nullopt;
     }
     if (!KeyMatchesCertificate(present.get(), cert)) {
-      if (error) *error = "the key in that slot does not match the certificate";
+      SetIfWanted(error, "the key in that slot does not match the certificate");
       return std::nullopt;
     }
   }

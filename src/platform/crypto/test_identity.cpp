@@ -7,6 +7,7 @@
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/personal_store.h"
 #include "platform/crypto/provider.h"
+#include "platform/os/out_param.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -54,7 +55,7 @@ struct Planned {
 
 std::vector<AddedCertificate> MakeTestIdentity(const std::string& commonNameUtf8, bool pair, std::string* error) {
   if (commonNameUtf8.empty() || commonNameUtf8.size() > 64) {
-    if (error) *error = "the common name must be 1 to 64 bytes";
+    SetIfWanted(error, "the common name must be 1 to 64 bytes");
     return {};
   }
   const std::vector<Planned> plan =
@@ -64,7 +65,7 @@ std::vector<AddedCertificate> MakeTestIdentity(const std::string& commonNameUtf8
                  {AT_KEYEXCHANGE, "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment"}};
   const std::optional<std::u16string> fresh = NewContainerName();
   if (!fresh) {
-    if (error) *error = kNoContainerName;
+    SetIfWanted(error, kNoContainerName);
     return {};
   }
   const std::u16string& container = *fresh;
@@ -75,7 +76,7 @@ std::vector<AddedCertificate> MakeTestIdentity(const std::string& commonNameUtf8
     ERR_clear_error();
     std::optional<AddedCertificate> one;
     if (!cert) {
-      if (error) *error = "cannot make the certificate (is the common name valid UTF-8?)";
+      SetIfWanted(error, "cannot make the certificate (is the common name valid UTF-8?)");
     } else {
       one = AddToStore(cert.get(), key.get(), container, p.keySpec, error);
     }

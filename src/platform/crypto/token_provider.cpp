@@ -14,6 +14,7 @@
 #include "platform/crypto/pkcs11/pkcs11_call.h"
 #include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/rsa_objects.h"
+#include "platform/handles/c_handle.h"
 #include "platform/handles/ossl.h"
 #include "platform/text/codepage.h"
 #include "platform/text/hex.h"
@@ -122,12 +123,12 @@ std::string PaddedText(const CK_UTF8CHAR* field, std::size_t size) {
 }
 
 std::string TokenUri(const CK_TOKEN_INFO& info) {
-  std::unique_ptr<P11KitUri, void (*)(P11KitUri*)> uri(p11_kit_uri_new(), &p11_kit_uri_free);
+  CHandle<P11KitUri, &p11_kit_uri_free> uri(p11_kit_uri_new());
   if (!uri) return {};
   std::memcpy(p11_kit_uri_get_token_info(uri.get()), &info, sizeof info);
   char* formatted = nullptr;
   if (p11_kit_uri_format(uri.get(), P11_KIT_URI_FOR_TOKEN, &formatted) != P11_KIT_URI_OK) return {};
-  std::unique_ptr<char, void (*)(void*)> owned(formatted, &std::free);
+  CHandle<char, &std::free> owned(formatted);
   return owned.get();
 }
 
@@ -417,24 +418,24 @@ bool TokenProvider::UseKey(const ContainerKey& key, Purpose purpose, std::span<c
   CK_FUNCTION_LIST& f = (*session).F();
   CK_SESSION_HANDLE h = (*session).Handle();
   CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-  CK_RV rv = purpose == Purpose::Sign ? f.C_SignInit(h, &mechanism, privateKey->handle)
-                                      : f.C_DecryptInit(h, &mechanism, privateKey->handle);
-  bool ok = CkOk(rv, purpose == Purpose::Sign ? "C_SignInit" : "C_DecryptInit");
+  CkResult result = purpose == Purpose::Sign ? QUOR_CK(f, C_SignInit, h, &mechanism, privateKey->handle)
+                                             : QUOR_CK(f, C_DecryptInit, h, &mechanism, privateKey->handle);
+  bool ok = static_cast<bool>(result);
   if (ok && privateKey->alwaysAuthenticate) ok = LogIn(*session, key.container, purpose, true);
   if (ok) {
     std::vector<std::uint8_t> in(input.begin(), input.end());
     output.assign(kMaxRsaBytes, 0);
     CK_ULONG length = output.size();
-    rv = purpose == Purpose::Sign ? f.C_Sign(h, in.data(), in.size(), output.data(), &length)
-                                  : f.C_Decrypt(h, in.data(), in.size(), output.data(), &length);
-    ok = CkOk(rv, purpose == Purpose::Sign ? "C_Sign" : "C_Decrypt") && length <= output.size();
+    result = purpose == Purpose::Sign ? QUOR_CK(f, C_Sign, h, in.data(), in.size(), output.data(), &length)
+                                      : QUOR_CK(f, C_Decrypt, h, in.data(), in.size(), output.data(), &length);
+    ok = result && length <= output.size();
     output.resize(ok ? length : 0);
   }
   if (!ok) {
     // The operation may be left half done in the session: it is not used again. A key handle
     // the token no longer knows is looked up afresh next time.
     session.Discard();
-    if (rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID || TokenGone(rv)) {
+    if (const CK_RV rv = result.rv; rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID || TokenGone(rv)) {
       std::lock_guard guard(m_lock);
       m_privateKeys.erase(key.id);
     }

@@ -104,7 +104,7 @@ class TokenSource final : public ProviderSource {
       std::vector<std::shared_ptr<TokenProvider>> found;
       for (CK_SLOT_ID slot : m.module->SlotsWithTokens()) {
         CK_TOKEN_INFO info{};
-        if (!CkOk(m.module->F().C_GetTokenInfo(slot, &info), "C_GetTokenInfo")) continue;
+        if (!QUOR_CK(m.module->F(), C_GetTokenInfo, slot, &info)) continue;
         // SoftHSM2 keeps an empty token in a slot for the next one to be made.
         if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;
         auto provider = Reuse(m, info);

@@ -21,21 +21,15 @@
 #include <vector>
 
 #include "platform/crypto/token_providers.h"
+#include "platform/handles/c_handle.h"
 #include "platform/os/file_handle.h"
 
 namespace quor::platform {
 namespace {
 
-template <auto UnrefFn>
-struct UdevDeleter {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    UnrefFn(p);
-  }
-};
-using UdevPtr = std::unique_ptr<udev, UdevDeleter<&udev_unref>>;
-using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevDeleter<&udev_monitor_unref>>;
-using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeleter<&udev_device_unref>>;
+using UdevPtr = CHandle<udev, &udev_unref>;
+using UdevMonitorPtr = CHandle<udev_monitor, &udev_monitor_unref>;
+using UdevDevicePtr = CHandle<udev_device, &udev_device_unref>;
 
 // How often the tokens are looked at: modules such as SoftHSM2 tell of no slot event, so a
 // token coming or going is seen only by comparing what is there.

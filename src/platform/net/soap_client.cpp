@@ -10,31 +10,18 @@
 #include <mutex>
 
 #include "platform/config/narrow_text.h"
+#include "platform/handles/c_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 #include "platform/xml/xml_dom.h"
 
 namespace quor::platform {
 namespace {
 
-struct XmlBufferFree {
-  void operator()(xmlBuffer* b) const noexcept { xmlBufferFree(b); }
-};
-using XmlBufferPtr = std::unique_ptr<xmlBuffer, XmlBufferFree>;
-
-struct XmlWriterFree {
-  void operator()(xmlTextWriter* w) const noexcept { xmlFreeTextWriter(w); }
-};
-using XmlWriterPtr = std::unique_ptr<xmlTextWriter, XmlWriterFree>;
-
-struct CurlFree {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-
-struct CurlListFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using CurlListPtr = std::unique_ptr<curl_slist, CurlListFree>;
+using XmlBufferPtr = CHandle<xmlBuffer, &xmlBufferFree>;
+using XmlWriterPtr = CHandle<xmlTextWriter, &xmlFreeTextWriter>;
+using CurlPtr = CHandle<CURL, &curl_easy_cleanup>;
+using CurlListPtr = CHandle<curl_slist, &curl_slist_free_all>;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -55,7 +42,7 @@ bool FitsQuotedHeader(const std::string& value) {
 
 template <class Text>
 std::optional<Text> Refused(std::string* error, std::string why) {
-  if (error) *error = std::move(why);
+  SetIfWanted(error, std::move(why));
   return std::nullopt;
 }
 
@@ -145,7 +132,7 @@ std::optional<std::string> SoapRequestMessage(const SoapCall& call, std::string*
 }
 
 std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* isFault, std::string* error) {
-  if (isFault) *isFault = false;
+  SetIfWanted(isFault, false);
   const std::optional<std::u16string> wide = Utf8ToWideExactly(response);
   if (!wide) return Refused<std::u16string>(error, "the answer is not UTF-8");
   std::string why;
@@ -171,7 +158,7 @@ std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* is
   // White space between elements is no node of the answer, as a DOM that drops it reads it.
   for (const xml::XmlNode& n : entry->Children()) {
     if (n.NodeKind() == xml::XmlNode::Kind::Text && Trimmed(n.Text()).empty()) continue;
-    if (isFault) *isFault = IsSoapElement(*entry, u"Fault");
+    SetIfWanted(isFault, IsSoapElement(*entry, u"Fault"));
     return Trimmed(n.Text());
   }
   return Refused<std::u16string>(error, "the last body entry has no child");

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/os/out_param.h"
+
 namespace quor::platform {
 
 namespace {
@@ -82,7 +84,7 @@ bool ForkAndExec(const std::string& program, const std::string& pipeProblem, InF
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
-    if (error) *error = pipeProblem + std::strerror(e);
+    SetIfWanted(error, pipeProblem + std::strerror(e));
     return false;
   }
   UniqueFd reportRead(fds[0]);
@@ -90,7 +92,7 @@ bool ForkAndExec(const std::string& program, const std::string& pipeProblem, InF
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
-    if (error) *error = "cannot start " + program + ": " + std::strerror(e);
+    SetIfWanted(error, "cannot start " + program + ": " + std::strerror(e));
     return false;
   }
   if (pid == 0) {
@@ -101,7 +103,7 @@ bool ForkAndExec(const std::string& program, const std::string& pipeProblem, InF
   forked(pid);
   int failure = ExecFailure(reportRead.Get());
   if (failure == 0) return true;
-  if (error) *error = "cannot run " + program + ": " + std::strerror(failure);
+  SetIfWanted(error, "cannot run " + program + ": " + std::strerror(failure));
   return false;
 }
 
@@ -128,7 +130,7 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, int input, int output, int errors, std::string* error) {
   if (argv.empty() || m_pid > 0) {
-    if (error) *error = argv.empty() ? "no program to run" : "a child is already running";
+    SetIfWanted(error, argv.empty() ? "no program to run" : "a child is already running");
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
@@ -171,7 +173,7 @@ void ChildProcess::Stop() {
 
 bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
   if (argv.empty()) {
-    if (error) *error = "no program to run";
+    SetIfWanted(error, "no program to run");
     return false;
   }
   std::vector<char*> args = ArgvPointers(argv);
@@ -179,7 +181,7 @@ bool StartDetached(const std::vector<std::string>& argv, std::string* error) {
   UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!nothing.Valid()) {
     int e = errno;
-    if (error) *error = prepareProblem + std::strerror(e);
+    SetIfWanted(error, prepareProblem + std::strerror(e));
     return false;
   }
   // The middle child only forks and ends, so the program is reparented and nobody here has to
@@ -209,7 +211,7 @@ std::optional<CollectedRun> RunCollecting(const std::vector<std::string>& argv, 
   UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!nothing.Valid() || pipe2(fds, O_CLOEXEC) != 0) {
-    if (error) *error = std::string("cannot prepare to run ") + argv.at(0) + ": " + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot prepare to run ") + argv.at(0) + ": " + std::strerror(errno));
     return std::nullopt;
   }
   UniqueFd outRead(fds[0]);
@@ -256,8 +258,8 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, std::chrono:
                               std::string* output, std::string* error) {
   auto run = RunCollecting(argv, timeout, 64 * 1024, true, -1, error);
   if (!run) return std::nullopt;
-  if (output) *output = run->output;
-  if (!run->status && error) *error = argv[0] + " did not finish in time";
+  SetIfWanted(output, run->output);
+  if (!run->status) SetIfWanted(error, argv[0] + " did not finish in time");
   return run->status;
 }
 

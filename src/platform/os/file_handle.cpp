@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/os/out_param.h"
+
 namespace quor::platform {
 
 bool UniqueFd::Reset() {
@@ -48,14 +50,14 @@ UniqueFd OpenRegularFile(const std::string& fsPath, struct stat* status) {
 UniqueFd OnlyRegularFile(UniqueFd fd, struct stat* status) {
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  if (status) *status = st;
+  SetIfWanted(status, st);
   return fd;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                                          FileProblem* problem) {
   FileProblem ignored;
-  FileProblem& why = problem ? *problem : ignored;
+  FileProblem& why = WantedOr(problem, ignored);
   why = FileProblem::None;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path.string(), &st);

@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/text/hex.h"
 
 namespace quor::platform {
 namespace {
 
 void SetError(std::string* error, const std::string& what, const std::filesystem::path& path) {
-  if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
+  SetIfWanted(error, what + " " + path.string() + ": " + std::strerror(errno));
 }
 
 // Without random bytes the pid still serves: O_EXCL and O_NOFOLLOW refuse a name that is
@@ -39,7 +40,7 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
   }
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (error) *error = "not a folder: " + folder.string();
+    SetIfWanted(error, "not a folder: " + folder.string());
     return false;
   }
   return true;
@@ -76,9 +77,8 @@ bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint
     failure = {"cannot create", path.string() + ".tmp", errno};
   else if (ReplaceFileAt(folder.Get(), path.filename(), data, &failure))
     return true;
-  if (error)
-    *error = failure.step + " " + (path.parent_path() / failure.file.filename()).string() + ": " +
-             std::strerror(failure.cause);
+  SetIfWanted(error, failure.step + " " + (path.parent_path() / failure.file.filename()).string() + ": " +
+                         std::strerror(failure.cause));
   return false;
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/out_param.h"
+
 namespace quor::platform {
 namespace {
 
@@ -48,64 +50,70 @@ std::string UntrustedBecause(const struct stat& status) {
   return {};
 }
 
-UniqueFd OpenTrustedFolder(const fs::path& folder, std::string* why) {
-  why->clear();
+UniqueFd OpenTrustedFolder(const fs::path& folder, std::string* reason) {
+  std::string scratch;
+  std::string& why = WantedOr(reason, scratch);
+  why.clear();
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT) return {};
-    *why = "its folder " + folder.string() + " " +
-           (errno == ELOOP || errno == ENOTDIR ? std::string("is a link or no folder") : std::strerror(errno));
+    why = "its folder " + folder.string() + " " +
+          (errno == ELOOP || errno == ENOTDIR ? std::string("is a link or no folder") : std::strerror(errno));
     return {};
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) {
-    *why = "its folder " + folder.string() + ": " + std::strerror(errno);
+    why = "its folder " + folder.string() + ": " + std::strerror(errno);
     return {};
   }
   if (std::string problem = UntrustedBecause(st); !problem.empty()) {
-    *why = "its folder " + folder.string() + ": " + problem;
+    why = "its folder " + folder.string() + ": " + problem;
     return {};
   }
   return fd;
 }
 
-UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* why) {
-  why->clear();
+UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* reason) {
+  std::string scratch;
+  std::string& why = WantedOr(reason, scratch);
+  why.clear();
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.Valid()) {
-    if (errno != ENOENT) *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    if (errno != ENOENT) why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return {};
   }
-  if (*why = RegularFileProblem(fd.Get(), status); !why->empty()) return {};
+  if (why = RegularFileProblem(fd.Get(), status); !why.empty()) return {};
   return fd;
 }
 
-UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* why) {
-  why->clear();
+UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* reason) {
+  std::string scratch;
+  std::string& why = WantedOr(reason, scratch);
+  why.clear();
   if (!path.is_absolute() || !path.has_filename()) {
-    *why = "it is not named by an absolute path";
+    why = "it is not named by an absolute path";
     return {};
   }
   if (links == Links::Refused) {
-    UniqueFd folder = OpenTrustedFolder(path.parent_path(), why);
+    UniqueFd folder = OpenTrustedFolder(path.parent_path(), &why);
     if (!folder.Valid()) return {};
-    return OpenTrustedFileAt(folder.Get(), path.filename().string(), status, why);
+    return OpenTrustedFileAt(folder.Get(), path.filename().string(), status, &why);
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.Valid()) {
-    if (errno != ENOENT) *why = std::strerror(errno);
+    if (errno != ENOENT) why = std::strerror(errno);
     return {};
   }
-  if (*why = RegularFileProblem(fd.Get(), status); !why->empty()) return {};
+  if (why = RegularFileProblem(fd.Get(), status); !why.empty()) return {};
   // Whoever may write a folder on the way could put another file, or another link, there.
   fs::path real = RealPathOf(fd.Get());
   if (real.empty()) {
-    *why = "where it really is cannot be told";
+    why = "where it really is cannot be told";
     return {};
   }
-  *why = FolderChainProblem(real.parent_path());
-  if (why->empty() && real.parent_path() != path.parent_path()) *why = FolderChainProblem(path.parent_path());
-  if (!why->empty()) return {};
+  why = FolderChainProblem(real.parent_path());
+  if (why.empty() && real.parent_path() != path.parent_path()) why = FolderChainProblem(path.parent_path());
+  if (!why.empty()) return {};
   return fd;
 }
 

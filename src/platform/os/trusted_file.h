@@ -21,13 +21,13 @@ namespace quor::platform {
 std::string UntrustedBecause(const struct stat& status);
 
 // Opens the folder, not through a link, when it can be trusted; an invalid handle otherwise,
-// with the reason in *why (which stays empty when the folder does not exist).
-UniqueFd OpenTrustedFolder(const std::filesystem::path& folder, std::string* why);
+// with the reason in *reason (which stays empty when the folder does not exist).
+UniqueFd OpenTrustedFolder(const std::filesystem::path& folder, std::string* reason);
 
 // Opens `name` in the open folder read-only, not through a link, when it is a regular file
 // that can be trusted; its status in *status. An invalid handle otherwise, with the reason in
-// *why (which stays empty when there is no such file).
-UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* why);
+// *reason (which stays empty when there is no such file).
+UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* reason);
 
 enum class Links {
   Refused,   // neither the file nor its folder may be a link; the folder is checked
@@ -35,7 +35,7 @@ enum class Links {
              // versioned file); every folder on the way to the file, as named and where it
              // really is, is checked
 };
-// Opens the file at the absolute `path` as above; the reason in *why, empty when it is missing.
-UniqueFd OpenTrustedFile(const std::filesystem::path& path, Links links, struct stat* status, std::string* why);
+// Opens the file at the absolute `path` as above; the reason in *reason, empty when it is missing.
+UniqueFd OpenTrustedFile(const std::filesystem::path& path, Links links, struct stat* status, std::string* reason);
 
 }  // namespace quor::platform

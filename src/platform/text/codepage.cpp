@@ -11,16 +11,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/handles/c_handle.h"
 namespace quor::platform {
 namespace {
 
 constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 const std::string kUtf8 = "UTF-8";
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvPtr = std::unique_ptr<void, IconvCloser>;
+using IconvPtr = CHandle<void, &iconv_close>;
 
 // Null when iconv has no such conversion.
 IconvPtr TryOpen(const std::string& to, const std::string& from) {

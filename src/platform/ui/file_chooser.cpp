@@ -9,6 +9,7 @@
 
 #include "platform/config/settings.h"
 #include "platform/os/child_process.h"
+#include "platform/os/out_param.h"
 
 namespace quor::platform {
 namespace {
@@ -35,7 +36,7 @@ std::vector<std::string> ChooserCommand(const ChooserRequest& request, std::stri
       settings->FileChooserProgram.empty() ? FindProgram("zenity") : FindProgram(settings->FileChooserProgram);
   if (!program.empty() || !settings->FileChooserProgram.empty()) {
     if (program.empty()) {
-      *error = "the file chooser " + settings->FileChooserProgram + " cannot be run";
+      SetIfWanted(error, "the file chooser " + settings->FileChooserProgram + " cannot be run");
       return {};
     }
     std::vector<std::string> argv{program, "--file-selection"};
@@ -45,7 +46,7 @@ std::vector<std::string> ChooserCommand(const ChooserRequest& request, std::stri
   }
   program = FindProgram("kdialog");
   if (program.empty()) {
-    *error = "no file chooser is installed (zenity or kdialog)";
+    SetIfWanted(error, "no file chooser is installed (zenity or kdialog)");
     return {};
   }
   std::vector<std::string> argv{program, request.save ? "--getsavefilename" : "--getopenfilename"};
@@ -68,7 +69,7 @@ bool FileChooserRun::Start(const ChooserRequest& request, Done done, std::string
   if (!m_stopRead.Valid()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-      *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      SetIfWanted(error, std::string("cannot make a pipe: ") + std::strerror(errno));
       return false;
     }
     m_stopRead = UniqueFd(fds[0]);
@@ -78,7 +79,7 @@ bool FileChooserRun::Start(const ChooserRequest& request, Done done, std::string
     m_thread = std::thread(
         [this, argv = std::move(argv), done = std::move(done)]() mutable { Run(std::move(argv), std::move(done)); });
   } catch (const std::system_error& e) {
-    *error = std::string("cannot start the file chooser: ") + e.what();
+    SetIfWanted(error, std::string("cannot start the file chooser: ") + e.what());
     return false;
   }
   return true;

@@ -16,6 +16,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/file_handle.h"
+#include "platform/os/out_param.h"
 
 namespace quor::platform {
 
@@ -247,7 +248,7 @@ struct Setting {
 std::optional<Reply> Converse(Conversation& talk, const std::vector<Setting>& settings, const std::string& question,
                               SecretString* data, std::string* error) {
   auto failed = [&](const std::string& fallback) {
-    if (error) *error = talk.Problem().empty() ? fallback : talk.Problem();
+    SetIfWanted(error, talk.Problem().empty() ? fallback : talk.Problem());
     return std::nullopt;
   };
   auto greeting = talk.Receive(nullptr);
@@ -272,12 +273,12 @@ std::optional<Reply> Ask(const std::string& program, const std::vector<Setting>&
   auto deadline = Clock::now() + timeout;
   std::string path = FindProgram(program);
   if (path.empty()) {
-    if (error) *error = "the pinentry program \"" + program + "\" was not found";
+    SetIfWanted(error, "the pinentry program \"" + program + "\" was not found");
     return std::nullopt;
   }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    if (error) *error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+    SetIfWanted(error, std::string("cannot make a socket pair: ") + std::strerror(errno));
     return std::nullopt;
   }
   UniqueFd ours(fds[0]);
@@ -293,7 +294,7 @@ std::optional<Reply> Ask(const std::string& program, const std::vector<Setting>&
     // Whatever the program does after its goodbye, the child is reaped below or killed by
     // its owner.
     if (answer && !talk.Finish(kGoodbyeGrace)) {
-      if (error) *error = talk.Problem();
+      SetIfWanted(error, talk.Problem());
       answer.reset();
     }
   }
@@ -330,7 +331,7 @@ Confirmation ConfirmWithPinEntry(const std::string& program, const std::string& 
   if (!answer) return Confirmation::Failed;
   if (answer->ok) return Confirmation::Allowed;
   if (IsCancel(answer->text)) return Confirmation::Denied;
-  if (error) *error = "the pinentry program could not ask: " + answer->text;
+  SetIfWanted(error, "the pinentry program could not ask: " + answer->text);
   return Confirmation::Failed;
 }
 
@@ -345,11 +346,11 @@ PinAnswer GetPinWithPinEntry(const std::string& program, const PinRequest& reque
   auto answer = Ask(program, settings, "GETPIN", timeout, &given, error);
   if (!answer) return PinAnswer::Failed;
   if (answer->ok) {
-    if (pin) *pin = given;
+    SetIfWanted(pin, given);
     return PinAnswer::Given;
   }
   if (IsCancel(answer->text)) return PinAnswer::Cancelled;
-  if (error) *error = "the pinentry program could not ask: " + answer->text;
+  SetIfWanted(error, "the pinentry program could not ask: " + answer->text);
   return PinAnswer::Failed;
 }
 

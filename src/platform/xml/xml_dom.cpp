@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/handles/c_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 
 namespace quor::platform::xml {
@@ -17,20 +19,9 @@ namespace {
 
 static_assert(XmlDocument::kMaxDocumentBytes <= INT_MAX, "libxml2 takes the text's length as an int");
 
-struct XmlStringFree {
-  void operator()(xmlChar* p) const noexcept { xmlFree(p); }
-};
-using XmlStringPtr = std::unique_ptr<xmlChar, XmlStringFree>;
-
-struct ParserCtxtFree {
-  void operator()(xmlParserCtxt* p) const noexcept { xmlFreeParserCtxt(p); }
-};
-using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, ParserCtxtFree>;
-
-struct DocFree {
-  void operator()(xmlDoc* p) const noexcept { xmlFreeDoc(p); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+// xmlFree is a function pointer the library sets, so it is called through a lambda.
+using XmlStringPtr = CHandle<xmlChar, [](xmlChar* p) { xmlFree(p); }>;
+using ParserCtxtPtr = CHandle<xmlParserCtxt, &xmlFreeParserCtxt>;
 
 // Without XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR and XML_PARSE_HUGE: no entity
 // is substituted, no DTD loaded and libxml2's depth and size limits hold. Blanks and CDATA
@@ -103,7 +94,7 @@ void InitialiseLibxml2Once() {
 }
 
 std::unique_ptr<XmlDocument> Refuse(std::string* error, std::string why) {
-  if (error) *error = std::move(why);
+  SetIfWanted(error, std::move(why));
   return nullptr;
 }
 
@@ -353,7 +344,7 @@ TagShape MeasureTags(std::string_view text) {
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::string* error, bool* parserUnavailable) {
-  if (parserUnavailable) *parserUnavailable = false;
+  SetIfWanted(parserUnavailable, false);
   const auto tooLarge = [error] {
     return Refuse(error, "The XML text is larger than " + std::to_string(kMaxDocumentBytes) + " bytes in UTF-8.");
   };
@@ -368,7 +359,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
   GenericErrorsDiscarded quiet;
   ParserCtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt || !ctxt->sax) {
-    if (parserUnavailable) *parserUnavailable = true;
+    SetIfWanted(parserUnavailable, true);
     return Refuse(error, "libxml2 could not create a parser.");
   }
   ParseState state;
@@ -386,10 +377,10 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::u16string_view text, std::s
     if (state.firstError.empty()) state.firstError = "The text is not a well-formed XML document.";
     return Refuse(error, std::move(state.firstError));
   }
-  return std::unique_ptr<XmlDocument>(new XmlDocument(doc.release()));
+  return std::unique_ptr<XmlDocument>(new XmlDocument(std::move(doc)));
 }
 
-XmlDocument::~XmlDocument() { xmlFreeDoc(m_doc); }
+void XmlDocument::FreeDoc(_xmlDoc* doc) noexcept { xmlFreeDoc(doc); }
 
 std::vector<XmlNode> XmlDocument::TopLevelNodes() const {
   std::vector<XmlNode> nodes;

@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/handles/c_handle.h"
 
 // libxml2's own types, so that its headers stay out of ours.
 struct _xmlNode;
@@ -101,7 +104,6 @@ class XmlDocument {
   // and on every other failure.
   static std::unique_ptr<XmlDocument> Parse(std::u16string_view text, std::string* error,
                                             bool* parserUnavailable = nullptr);
-  ~XmlDocument();
   XmlDocument(const XmlDocument&) = delete;
   XmlDocument& operator=(const XmlDocument&) = delete;
 
@@ -110,8 +112,12 @@ class XmlDocument {
   std::vector<XmlNode> TopLevelNodes() const;
 
  private:
-  explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
-  _xmlDoc* m_doc;  // freed with the document
+  // xmlFreeDoc, named here without libxml2's headers.
+  static void FreeDoc(_xmlDoc* doc) noexcept;
+  using DocPtr = CHandle<_xmlDoc, &FreeDoc>;
+
+  explicit XmlDocument(DocPtr doc) : m_doc(std::move(doc)) {}
+  DocPtr m_doc;
 };
 
 }  // namespace quor::platform::xml

@@ -48,14 +48,30 @@ std::uint32_t CryptErrorOf(CK_RV rv) {
   }
 }
 
-bool CkOk(CK_RV rv, const char* function) {
+namespace {
+
+thread_local std::optional<CkFailure> t_lastFailure;
+
+void Trace(CK_RV rv, const char* function) {
   char line[160];
   std::snprintf(line, sizeof line, "PKCS#11 %s = 0x%08lX%s%s", function, static_cast<unsigned long>(rv),
                 rv == CKR_OK ? "" : " ", rv == CKR_OK ? "" : p11_kit_strerror(rv));
   AppendTraceLine(line);
-  if (rv == CKR_OK) return true;
-  SetLastCryptError(CryptErrorOf(rv));
-  return false;
 }
+
+}  // namespace
+
+CkResult CkCheck(CK_RV rv, const CkCallSite& call) {
+  Trace(rv, call.function);
+  if (rv != CKR_OK) {
+    SetLastCryptError(CryptErrorOf(rv));
+    t_lastFailure = CkFailure{rv, call};
+  }
+  return {rv};
+}
+
+void CkCleanup(CK_RV rv, const CkCallSite& call) { Trace(rv, call.function); }
+
+std::optional<CkFailure> LastCkFailure() { return t_lastFailure; }
 
 }  // namespace quor::platform::crypto

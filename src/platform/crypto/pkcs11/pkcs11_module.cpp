@@ -12,15 +12,14 @@
 #include <utility>
 
 #include "platform/crypto/pkcs11/pkcs11_call.h"
+#include "platform/handles/c_handle.h"
+#include "platform/os/out_param.h"
 #include "platform/os/trusted_file.h"
 
 namespace quor::platform::crypto {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using CText = CHandle<char, &std::free>;
 
 // Slots a module may report: more would be a module gone wrong.
 constexpr CK_ULONG kMaxSlots = 1024;
@@ -61,35 +60,31 @@ int KeptDescriptor(UniqueFd fd, const struct stat& st) {
 
 }  // namespace
 
-Pkcs11Module::Pkcs11Module(CK_FUNCTION_LIST* functions, std::string name, std::string file)
-    : m_functions(functions), m_name(std::move(name)), m_file(std::move(file)) {}
+Pkcs11Module::Pkcs11Module(ModuleFunctionsPtr functions, std::string name, std::string file)
+    : m_functions(std::move(functions)), m_name(std::move(name)), m_file(std::move(file)) {}
 
-Pkcs11Module::~Pkcs11Module() {
-  Finalize();
-  p11_kit_module_release(m_functions);
-}
+// The function list is released after this, with the module finalised.
+Pkcs11Module::~Pkcs11Module() { Finalize(); }
 
 bool Pkcs11Module::Initialize(std::string* error) {
   if (m_initialized) return true;
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
-  CK_RV rv = m_functions->C_Initialize(&args);
-  if (!CkOk(rv, "C_Initialize")) {
-    if (error) *error = std::string("it did not initialise: ") + p11_kit_strerror(rv);
+  if (const CkResult init = QUOR_CK(*m_functions, C_Initialize, &args); !init) {
+    SetIfWanted(error, std::string("it did not initialise: ") + p11_kit_strerror(init.rv));
     return false;
   }
   m_initialized = true;
   ++m_generation;
   CK_SLOT_ID slot = 0;
-  rv = m_functions->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
-  CkOk(rv, "C_WaitForSlotEvent");
-  m_reportsSlotEvents = rv == CKR_OK || rv == CKR_NO_EVENT;
+  const CK_RV event = QUOR_CK(*m_functions, C_WaitForSlotEvent, CKF_DONT_BLOCK, &slot, nullptr).rv;
+  m_reportsSlotEvents = event == CKR_OK || event == CKR_NO_EVENT;
   m_fixedSlots = true;
   CK_ULONG count = 0;
   std::vector<CK_SLOT_ID> slots;
-  if (CkOk(m_functions->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList") && count <= kMaxSlots) {
+  if (QUOR_CK(*m_functions, C_GetSlotList, CK_FALSE, nullptr, &count) && count <= kMaxSlots) {
     slots.resize(count);
-    if (!CkOk(m_functions->C_GetSlotList(CK_FALSE, slots.data(), &count), "C_GetSlotList")) count = 0;
+    if (!QUOR_CK(*m_functions, C_GetSlotList, CK_FALSE, slots.data(), &count)) count = 0;
     slots.resize(std::min<CK_ULONG>(count, slots.size()));
   }
   // No slot at all (a card framework with no reader yet) says nothing: such a module finds
@@ -97,8 +92,7 @@ bool Pkcs11Module::Initialize(std::string* error) {
   if (slots.empty()) m_fixedSlots = false;
   for (CK_SLOT_ID slot : slots) {
     CK_SLOT_INFO info{};
-    if (CkOk(m_functions->C_GetSlotInfo(slot, &info), "C_GetSlotInfo") && (info.flags & CKF_REMOVABLE_DEVICE))
-      m_fixedSlots = false;
+    if (QUOR_CK(*m_functions, C_GetSlotInfo, slot, &info) && (info.flags & CKF_REMOVABLE_DEVICE)) m_fixedSlots = false;
   }
   return true;
 }
@@ -110,7 +104,7 @@ bool Pkcs11Module::Reinitialize(std::string* error) {
 
 void Pkcs11Module::Finalize() {
   if (!m_initialized) return;
-  CkOk(m_functions->C_Finalize(nullptr), "C_Finalize");
+  QUOR_CK_CLEANUP(*m_functions, C_Finalize, nullptr);
   m_initialized = false;
 }
 
@@ -119,13 +113,12 @@ std::vector<CK_SLOT_ID> Pkcs11Module::SlotsWithTokens() {
   if (!m_initialized) return slots;
   for (int attempt = 0; attempt < 3; ++attempt) {
     CK_ULONG count = 0;
-    if (!CkOk(m_functions->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList")) return {};
+    if (!QUOR_CK(*m_functions, C_GetSlotList, CK_TRUE, nullptr, &count)) return {};
     if (count > kMaxSlots) return {};
     slots.resize(count);
-    CK_RV rv = m_functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (!CkOk(rv, "C_GetSlotList")) {
+    if (const CkResult listed = QUOR_CK(*m_functions, C_GetSlotList, CK_TRUE, slots.data(), &count); !listed) {
       // A token that arrived between the two calls: ask again.
-      if (rv == CKR_BUFFER_TOO_SMALL) continue;
+      if (listed.rv == CKR_BUFFER_TOO_SMALL) continue;
       return {};
     }
     slots.resize(count);
@@ -137,21 +130,18 @@ std::vector<CK_SLOT_ID> Pkcs11Module::SlotsWithTokens() {
 bool Pkcs11Module::SlotEventPending() {
   if (!m_initialized || !m_reportsSlotEvents) return false;
   CK_SLOT_ID slot = 0;
-  return CkOk(m_functions->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), "C_WaitForSlotEvent");
+  return static_cast<bool>(QUOR_CK(*m_functions, C_WaitForSlotEvent, CKF_DONT_BLOCK, &slot, nullptr));
 }
 
 ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
   ModuleSet set;
   std::vector<FileId> loaded;
-  auto add = [&](CK_FUNCTION_LIST* functions, std::string name, std::string file) {
-    auto id = FileIdOf(functions);
+  auto add = [&](ModuleFunctionsPtr functions, std::string name, std::string file) {
+    auto id = FileIdOf(functions.get());
     for (const auto& known : loaded) {
-      if (id && *id == known) {
-        p11_kit_module_release(functions);
-        return;
-      }
+      if (id && *id == known) return;
     }
-    auto module = std::make_shared<Pkcs11Module>(functions, name, file);
+    auto module = std::make_shared<Pkcs11Module>(std::move(functions), name, file);
     std::string problem;
     if (!module->Initialize(&problem)) {
       set.problems.push_back("Skipped the PKCS#11 module " + name + " (" + file + "): " + problem);
@@ -162,18 +152,18 @@ ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
   };
 
   if (useRegistry) {
-    std::unique_ptr<CK_FUNCTION_LIST*, FreeDeleter> registered(p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED));
+    // The array is the caller's to free; each module in it is released on its own.
+    CHandle<CK_FUNCTION_LIST*, &std::free> registered(p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED));
     if (!registered) set.problems.push_back("The modules registered with p11-kit did not load: " + MessageOrUnknown());
-    for (CK_FUNCTION_LIST** m = registered.get(); m && *m; ++m) {
-      CText name(p11_kit_module_get_name(*m));
-      CText file(p11_kit_module_get_filename(*m));
-      CText trust(p11_kit_config_option(*m, "trust-policy"));
-      if (trust && std::string(trust.get()) == "yes") {
-        p11_kit_module_release(*m);
-        continue;
-      }
+    std::vector<ModuleFunctionsPtr> owned;
+    for (CK_FUNCTION_LIST** m = registered.get(); m && *m; ++m) owned.emplace_back(*m);
+    for (auto& functions : owned) {
+      CText name(p11_kit_module_get_name(functions.get()));
+      CText file(p11_kit_module_get_filename(functions.get()));
+      CText trust(p11_kit_config_option(functions.get(), "trust-policy"));
+      if (trust && std::string(trust.get()) == "yes") continue;
       std::string fileText = file ? file.get() : "";
-      add(*m, name ? name.get() : fileText, fileText);
+      add(std::move(functions), name ? name.get() : fileText, fileText);
     }
   }
   for (const auto& file : files) {
@@ -187,12 +177,12 @@ ModuleSet LoadModules(bool useRegistry, const std::vector<std::string>& files) {
       continue;
     }
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(KeptDescriptor(std::move(fd), st));
-    CK_FUNCTION_LIST* functions = p11_kit_module_load(byDescriptor.c_str(), P11_KIT_MODULE_UNMANAGED);
+    ModuleFunctionsPtr functions(p11_kit_module_load(byDescriptor.c_str(), P11_KIT_MODULE_UNMANAGED));
     if (!functions) {
       set.problems.push_back("Skipped the PKCS#11 module " + file + ": it did not load: " + MessageOrUnknown());
       continue;
     }
-    add(functions, file, file);
+    add(std::move(functions), file, file);
   }
   return set;
 }

@@ -3,6 +3,7 @@
 // coordination (we alone initialise and finalise it), and initialised again when it sees new
 // tokens only then. Operations hold UseLock shared for as long as they use any handle of the
 // module; initialising it again takes it exclusively, so it never happens under one of them.
+#include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
@@ -11,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles/c_handle.h"
+
 namespace quor::platform::crypto {
+
+// A function list p11_kit_module_load or p11_kit_modules_load gave: released, which unloads
+// the module once nothing else holds it.
+using ModuleFunctionsPtr = CHandle<CK_FUNCTION_LIST, &p11_kit_module_release>;
 
 class Pkcs11Module {
  public:
-  // Takes a function list that p11_kit_module_load gave; releases it at the end.
-  Pkcs11Module(CK_FUNCTION_LIST* functions, std::string name, std::string file);
+  Pkcs11Module(ModuleFunctionsPtr functions, std::string name, std::string file);
   ~Pkcs11Module();
   Pkcs11Module(const Pkcs11Module&) = delete;
   Pkcs11Module& operator=(const Pkcs11Module&) = delete;
@@ -49,7 +55,7 @@ class Pkcs11Module {
  private:
   void Finalize();
 
-  CK_FUNCTION_LIST* m_functions;
+  ModuleFunctionsPtr m_functions;
   std::string m_name, m_file;
   std::shared_mutex m_use;
   std::uint64_t m_generation = 0;

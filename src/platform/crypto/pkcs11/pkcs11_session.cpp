@@ -27,8 +27,7 @@ Pkcs11Session& Pkcs11Session::operator=(Pkcs11Session&& other) noexcept {
 
 std::optional<Pkcs11Session> Pkcs11Session::Open(std::shared_ptr<Pkcs11Module> module, CK_SLOT_ID slot) {
   CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-  if (!CkOk(module->F().C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle), "C_OpenSession"))
-    return std::nullopt;
+  if (!QUOR_CK(module->F(), C_OpenSession, slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle)) return std::nullopt;
   Pkcs11Session session;
   session.m_generation = module->Generation();
   session.m_module = std::move(module);
@@ -40,8 +39,8 @@ void Pkcs11Session::Close() {
   if (m_handle == CK_INVALID_HANDLE) return;
   // After the module was initialised again the handle means nothing, or another session.
   if (m_module->Initialized() && m_module->Generation() == m_generation) {
-    if (m_loggedIn) CkOk(F().C_Logout(m_handle), "C_Logout");
-    CkOk(F().C_CloseSession(m_handle), "C_CloseSession");
+    if (m_loggedIn) QUOR_CK_CLEANUP(F(), C_Logout, m_handle);
+    QUOR_CK_CLEANUP(F(), C_CloseSession, m_handle);
   }
   m_handle = CK_INVALID_HANDLE;
   m_loggedIn = false;
@@ -49,7 +48,7 @@ void Pkcs11Session::Close() {
 
 bool Pkcs11Session::UserLoggedIn() const {
   CK_SESSION_INFO info{};
-  if (!CkOk(F().C_GetSessionInfo(m_handle, &info), "C_GetSessionInfo")) return false;
+  if (!QUOR_CK(F(), C_GetSessionInfo, m_handle, &info)) return false;
   return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
@@ -59,8 +58,8 @@ bool Pkcs11Session::Login(CK_USER_TYPE user, std::optional<std::span<const char>
   static const char kEmpty[1] = {};
   auto* pinBytes =
       pin ? reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->empty() ? kEmpty : pin->data())) : nullptr;
-  CK_RV rv = F().C_Login(m_handle, user, pinBytes, pin ? pin->size() : 0);
-  if (!CkOk(rv, "C_Login")) return rv == CKR_USER_ALREADY_LOGGED_IN;
+  if (const CkResult login = QUOR_CK(F(), C_Login, m_handle, user, pinBytes, pin ? pin->size() : 0); !login)
+    return login.rv == CKR_USER_ALREADY_LOGGED_IN;
   if (user == CKU_USER) m_loggedIn = true;
   return true;
 }
@@ -68,15 +67,14 @@ bool Pkcs11Session::Login(CK_USER_TYPE user, std::optional<std::span<const char>
 std::vector<CK_OBJECT_HANDLE> FindObjects(const Pkcs11Session& session, std::span<CK_ATTRIBUTE> match,
                                           std::size_t limit) {
   std::vector<CK_OBJECT_HANDLE> found;
-  if (!CkOk(session.F().C_FindObjectsInit(session.Handle(), match.data(), match.size()), "C_FindObjectsInit"))
-    return found;
+  if (!QUOR_CK(session.F(), C_FindObjectsInit, session.Handle(), match.data(), match.size())) return found;
   CK_OBJECT_HANDLE batch[32];
   while (found.size() < limit) {
     CK_ULONG count = 0;
-    if (!CkOk(session.F().C_FindObjects(session.Handle(), batch, 32, &count), "C_FindObjects") || count == 0) break;
+    if (!QUOR_CK(session.F(), C_FindObjects, session.Handle(), batch, 32, &count) || count == 0) break;
     found.insert(found.end(), batch, batch + std::min<CK_ULONG>(count, 32));
   }
-  CkOk(session.F().C_FindObjectsFinal(session.Handle()), "C_FindObjectsFinal");
+  QUOR_CK_CLEANUP(session.F(), C_FindObjectsFinal, session.Handle());
   if (found.size() > limit) found.resize(limit);
   return found;
 }
@@ -84,13 +82,12 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(const Pkcs11Session& session, std::spa
 std::optional<std::vector<std::uint8_t>> ReadAttribute(const Pkcs11Session& session, CK_OBJECT_HANDLE object,
                                                        CK_ATTRIBUTE_TYPE type, std::size_t limit) {
   CK_ATTRIBUTE a{type, nullptr, 0};
-  if (!CkOk(session.F().C_GetAttributeValue(session.Handle(), object, &a, 1), "C_GetAttributeValue") ||
+  if (!QUOR_CK(session.F(), C_GetAttributeValue, session.Handle(), object, &a, 1) ||
       a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > limit)
     return std::nullopt;
   std::vector<std::uint8_t> value(a.ulValueLen);
   a.pValue = value.data();
-  if (!CkOk(session.F().C_GetAttributeValue(session.Handle(), object, &a, 1), "C_GetAttributeValue") ||
-      a.ulValueLen > value.size())
+  if (!QUOR_CK(session.F(), C_GetAttributeValue, session.Handle(), object, &a, 1) || a.ulValueLen > value.size())
     return std::nullopt;
   value.resize(a.ulValueLen);
   return value;
@@ -100,8 +97,7 @@ bool ReadFlag(const Pkcs11Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUT
   CK_BBOOL flag = CK_FALSE;
   CK_ATTRIBUTE a{type, &flag, sizeof flag};
   // A flag the object does not have is simply not set.
-  return CkOk(session.F().C_GetAttributeValue(session.Handle(), object, &a, 1), "C_GetAttributeValue") &&
-         flag == CK_TRUE;
+  return QUOR_CK(session.F(), C_GetAttributeValue, session.Handle(), object, &a, 1) && flag == CK_TRUE;
 }
 
 }  // namespace quor::platform::crypto
