@@ -7,14 +7,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 
 namespace quor::platform::crypto {
 
-// A call as its caller wrote it: the function's name and where it was called.
+// A call as its caller wrote it: the function's name and where it was called (the macros'
+// __FILE__ and __LINE__: clang 14, which builds the fuzz targets, has no source_location).
 struct CkCallSite {
   const char* function;
-  std::source_location where;
+  const char* file;
+  int line;
 };
 
 struct CkResult {
@@ -46,6 +47,6 @@ bool TokenGone(CK_RV rv);
 // QUOR_CK(f, C_Sign, session, data, ...) calls f.C_Sign(session, data, ...) and checks it as
 // "C_Sign"; the result converts to true for CKR_OK and holds the code in `rv`.
 #define QUOR_CK(functions, name, ...) \
-  ::quor::platform::crypto::CkCheck((functions).name(__VA_ARGS__), {#name, std::source_location::current()})
+  ::quor::platform::crypto::CkCheck((functions).name(__VA_ARGS__), {#name, __FILE__, __LINE__})
 #define QUOR_CK_CLEANUP(functions, name, ...) \
-  ::quor::platform::crypto::CkCleanup((functions).name(__VA_ARGS__), {#name, std::source_location::current()})
+  ::quor::platform::crypto::CkCleanup((functions).name(__VA_ARGS__), {#name, __FILE__, __LINE__})

@@ -78,7 +78,7 @@ TEST_F(Pkcs11CallTest, NameAndPlaceComeFromTheCallItself) {
     CK_BYTE data[1] = {};
     CK_ULONG length = 0;
     CkResult result{};
-    unsigned line = 0;
+    int line = 0;
     if (c.sign) {
       result = QUOR_CK(m_functions, C_Sign, 1, data, 1, data, &length), line = __LINE__;
     } else {
@@ -93,8 +93,8 @@ TEST_F(Pkcs11CallTest, NameAndPlaceComeFromTheCallItself) {
       ASSERT_TRUE(failure);
       EXPECT_STREQ(failure->call.function, c.function);
       EXPECT_EQ(failure->rv, c.answer);
-      EXPECT_EQ(failure->call.where.line(), line);
-      EXPECT_EQ(std::filesystem::path(failure->call.where.file_name()).filename(), "pkcs11_call_test.cpp");
+      EXPECT_EQ(failure->call.line, line);
+      EXPECT_EQ(std::filesystem::path(failure->call.file).filename(), "pkcs11_call_test.cpp");
     }
   }
 }
@@ -106,7 +106,7 @@ TEST_F(Pkcs11CallTest, AFailedCleanupLeavesTheFailureBeforeIt) {
   CK_ULONG length = 0;
   g_answer = CKR_DATA_LEN_RANGE;
   ASSERT_FALSE(QUOR_CK(m_functions, C_Sign, 1, data, 1, data, &length));
-  const unsigned signLine = __LINE__ - 1;
+  const int signLine = __LINE__ - 1;
   g_answer = CKR_SESSION_HANDLE_INVALID;
   QUOR_CK_CLEANUP(m_functions, C_Logout, 1);
   QUOR_CK_CLEANUP(m_functions, C_CloseSession, 1);
@@ -116,7 +116,7 @@ TEST_F(Pkcs11CallTest, AFailedCleanupLeavesTheFailureBeforeIt) {
   ASSERT_TRUE(failure);
   EXPECT_STREQ(failure->call.function, "C_Sign");
   EXPECT_EQ(failure->rv, CKR_DATA_LEN_RANGE);
-  EXPECT_EQ(failure->call.where.line(), signLine);
+  EXPECT_EQ(failure->call.line, signLine);
   EXPECT_EQ(TraceLines(),
             (std::vector<std::string>{Line("C_Sign", CKR_DATA_LEN_RANGE), Line("C_Logout", CKR_SESSION_HANDLE_INVALID),
                                       Line("C_CloseSession", CKR_SESSION_HANDLE_INVALID)}));
