@@ -148,11 +148,6 @@ std::optional<std::string> ConvertExactly(iconv_t cd, const char* in, std::size_
   return out;
 }
 
-template <class Char>
-bool AllBelow0x80(std::basic_string_view<Char> text) {
-  return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<std::uint32_t>(c) < 0x80; });
-}
-
 std::u16string BytesToU16(const std::string& bytes) {
   std::u16string s(bytes.size() / 2, u'\0');
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
@@ -162,9 +157,6 @@ std::u16string BytesToU16(const std::string& bytes) {
 constexpr std::u16string_view kReplacementUtf16 = u"\uFFFD";
 
 }  // namespace
-
-bool IsAscii(std::u16string_view text) { return AllBelow0x80(text); }
-bool IsAscii(std::string_view text) { return AllBelow0x80(text); }
 
 bool IsKnownCodePage(const std::string& codePage) { return TryOpen(kUtf16, codePage) != nullptr; }
 

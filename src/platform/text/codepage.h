@@ -3,6 +3,7 @@
 // iconv. Each thread keeps its conversion descriptors: opening one loads the code page's
 // conversion module. The narrow code page the control works in is a setting: its
 // conversions are in platform/config/narrow_text.h.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ std::optional<std::string> WideToCodePageExactly(std::u16string_view wide, const
 
 // True when every character is below U+0080: such text reads the same in every code page
 // the settings accept, so it needs no iconv at all.
-bool IsAscii(std::u16string_view text);
-bool IsAscii(std::string_view text);
+// Inline: narrow text checks it on every conversion, and it is mostly all there is to do.
+inline bool IsAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+inline bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // True when iconv knows the code page.
 bool IsKnownCodePage(const std::string& codePage);
