@@ -184,6 +184,7 @@ before(async () => {
     QUORAPP_HOME: path.join(work, 'home'),
     QUORAPP_CONFIG: path.join(work, 'quorapp.toml'),
     XDG_CONFIG_HOME: path.join(work, 'config'),
+    QUORAPP_MACHINE_REGISTRY: path.join(work, 'machine', 'registry.json'),
   };
 
   // The person cancels every question, and the program notes what it was asked.

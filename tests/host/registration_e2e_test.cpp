@@ -184,5 +184,72 @@ TEST_F(RegistrationHostTest, TheAgentServesAPageOnceRegistered) {
   EXPECT_EQ(page.Call(test::Request(1, "GetCureSignMethod"))["result"], "RSA-SHA1");
 }
 
+
+// The machine's registry serves every user who has registered nothing; a user's own entry
+// wins over it; and what it names must be root's, since it decides for every account.
+class MachineRegistrationTest : public RegistrationHostTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root writes the machine's registry";
+  }
+  fs::path ModuleCopy() {
+    const fs::path copy = home.Root() / "libmachine.so";
+    if (!fs::exists(copy)) fs::copy_file(test::ControlModule(), copy);
+    return copy;
+  }
+};
+
+TEST_F(MachineRegistrationTest, ServesAUserWhoRegisteredNothing) {
+  ProcessResult reg = Run({"register", "--system"});
+  ASSERT_EQ(reg.exitCode, 0) << reg.err;
+  EXPECT_FALSE(fs::exists(home.RegistryFile()));
+  // Every user reads it; only root writes it.
+  EXPECT_EQ(test::FileMode(home.MachineRegistryFile()), 0644u);
+  EXPECT_EQ(test::FileMode(home.MachineRegistryFile().parent_path()), 0755u);
+
+  ProcessResult script = Run({"script"}, std::string(kRequest) + "\n");
+  ASSERT_EQ(script.exitCode, 0) << script.err;
+  EXPECT_EQ(json::parse(script.out), json::parse(kAnswer));
+
+  ProcessResult unreg = Run({"unregister", "--system"});
+  ASSERT_EQ(unreg.exitCode, 0) << unreg.err;
+  ProcessResult after = Run({"call", "GetLastError"});
+  EXPECT_NE(after.exitCode, 0);
+  EXPECT_NE(after.err.find(home.MachineRegistryFile().string()), std::string::npos) << after.err;
+}
+
+TEST_F(MachineRegistrationTest, AModuleNotRootsIsRefusedUntilTheUsersOwnEntryWins) {
+  const fs::path copy = ModuleCopy();
+  ASSERT_EQ(Run({"register", "--system", copy.string()}).exitCode, 0);
+  ASSERT_EQ(Run({"call", "GetLastError"}).exitCode, 0);
+
+  // Given to another user, the module the machine's registry names is no longer loaded...
+  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+  ProcessResult refused = Run({"call", "GetLastError"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.err.find(copy.string() + " registered for the class"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("it does not belong to root (uid 65534)"), std::string::npos) << refused.err;
+  // ...nor registered there again.
+  ProcessResult again = Run({"register", "--system", copy.string()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("it does not belong to root"), std::string::npos) << again.err;
+
+  // The user's own registration is looked up first.
+  ASSERT_EQ(Run({"register"}).exitCode, 0);
+  ProcessResult call = Run({"call", "GetLastError"});
+  EXPECT_EQ(call.exitCode, 0) << call.err;
+}
+
+TEST_F(MachineRegistrationTest, AMachineRegistryOthersCouldWriteIsRefused) {
+  ASSERT_EQ(Run({"register", "--system"}).exitCode, 0);
+  ASSERT_EQ(::chown(home.MachineRegistryFile().c_str(), 65534, 65534), 0);
+  ProcessResult call = Run({"call", "GetLastError"});
+  EXPECT_NE(call.exitCode, 0);
+  EXPECT_NE(call.err.find("the registry " + home.MachineRegistryFile().string() +
+                          " is refused: it does not belong to root"),
+            std::string::npos)
+      << call.err;
+}
+
 }  // namespace
 }  // namespace quor::host

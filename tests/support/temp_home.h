@@ -1,8 +1,9 @@
 #pragma once
-// A fresh data folder, settings file and registry for one test, removed afterwards; the
-// settings the process uses are replaced by those of this folder while it lives. The built
-// control module is registered in the fresh registry, as `quorapp register` does, so that
-// hosts can create the control by its ProgID; a test of registration itself asks for none.
+// A fresh data folder, settings file and registries (the user's and the machine's) for one
+// test, removed afterwards; the settings the process uses are replaced by those of this
+// folder while it lives. The built control module is registered in the fresh user registry,
+// as `quorapp register` does, so that hosts can create the control by its ProgID; a test of
+// registration itself asks for none.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ class TempHome {
     setenv("QUORAPP_HOME", (m_root / "home").c_str(), 1);
     setenv("QUORAPP_CONFIG", ConfigFile().c_str(), 1);
     setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
+    // Not the machine's: a test sees only what it registers itself.
+    setenv("QUORAPP_MACHINE_REGISTRY", MachineRegistryFile().c_str(), 1);
     WriteSettings(settingsText);
     if (registration == Registration::Registered && CallModuleExport("DllRegisterServer") != 0)
       throw std::runtime_error("the control module " + ControlModule() + " could not be registered");
@@ -81,6 +84,8 @@ class TempHome {
   // $XDG_CONFIG_HOME while the folder lives; the registry is quorapp/registry.json in it.
   std::filesystem::path ConfigHome() const { return m_root / "config"; }
   std::filesystem::path RegistryFile() const { return ConfigHome() / "quorapp" / "registry.json"; }
+  // The machine's registry while the folder lives (missing until something is registered there).
+  std::filesystem::path MachineRegistryFile() const { return m_root / "machine" / "registry.json"; }
 
  private:
   std::filesystem::path m_root;

@@ -93,7 +93,7 @@ HRESULT RegisterClasses(Registry& registry, const std::string& modulePath) {
 }
 
 HRESULT RegisterModule() {
-  Registry registry;
+  Registry registry = RegistrationTarget();
   std::optional<std::string> path = ThisModulePath();
   if (!path || Failed(RegisterTypeLib(registry, QuorAppTypeLib(), *path))) return SELFREG_E_TYPELIB;
   if (HRESULT hr = RegisterClasses(registry, *path); Failed(hr)) return hr;
@@ -112,7 +112,7 @@ HRESULT RegisterModule() {
 }
 
 HRESULT UnregisterModule() {
-  Registry registry;
+  Registry registry = RegistrationTarget();
   if (Failed(UnRegisterTypeLib(registry, LIBID_QUORAPPCTRLLib, 1, 0, 0))) return SELFREG_E_TYPELIB;
   // The categories stay: they are the system's; the control's marks go with its class key.
   if (Failed(UnregisterServerClass(registry, CLSID_QuorAppCtrl, kControlProgId))) return SELFREG_E_CLASS;

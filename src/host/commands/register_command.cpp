@@ -1,12 +1,15 @@
 #include "host/commands/register_command.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "control/module/module.h"
 #include "host/common/host_support.h"
@@ -41,7 +44,7 @@ constexpr Action kUnregister{"unregister", "DllUnregisterServer", "unregistered"
 
 void Usage(const Action& action, std::FILE* to) {
   std::fprintf(to,
-               "usage: quorapp %s [MODULE]\n"
+               "usage: quorapp %s [--system] [MODULE]\n"
                "\n"
                "Loads the control module and calls its %s, as the platform's registration tool\n"
                "does: the type library, the control and property-page classes with their ProgIDs,\n"
@@ -49,8 +52,12 @@ void Usage(const Action& action, std::FILE* to) {
                "%s. Hosts create the control by its ProgID from there.\n"
                "MODULE is the module's file; by default the quorappctrl library this program was\n"
                "built with. Prints the result code and what it means; the exit status is 0 only\n"
-               "on success.\n",
-               action.command, action.entry, DefaultRegistryFile().c_str());
+               "on success.\n"
+               "\n"
+               "  --system  the machine's registry, %s, for every user (root\n"
+               "            only; the module must be root's). Hosts look in the user's registry\n"
+               "            first, so a user's own registration wins.\n",
+               action.command, action.entry, DefaultRegistryFile().c_str(), MachineRegistryFile().c_str());
 }
 
 std::string Meaning(const Action& action, HRESULT hr, const std::string& module) {
@@ -65,16 +72,30 @@ int Run(const Action& action, int argc, char** argv) {
     Usage(action, stdout);
     return 0;
   }
-  if (argc > 2) {
+  bool system = false;
+  std::vector<const char*> operands;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--system")
+      system = true;
+    else
+      operands.push_back(argv[i]);
+  }
+  if (operands.size() > 1) {
     Usage(action, stderr);
     return 2;
   }
+  const Registry target = system ? MachineRegistry() : Registry();
+  if (system && ::geteuid() != 0) {
+    Complain(std::string(action.command) + " --system: only root may change the machine's registry " +
+             target.File().string() + " (run it with sudo)");
+    return 1;
+  }
   std::string module;
-  if (argc == 2) {
+  if (!operands.empty()) {
     // Loaded by its path, never looked up in the library path by a bare name.
     std::error_code ec;
-    module = std::filesystem::absolute(argv[1], ec).string();
-    if (ec) module = argv[1];
+    module = std::filesystem::absolute(operands[0], ec).string();
+    if (ec) module = operands[0];
   } else if (std::optional<std::string> own = ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject))) {
     module = *own;
   } else {
@@ -82,7 +103,7 @@ int Run(const Action& action, int argc, char** argv) {
     return 1;
   }
   // What hosts would refuse to load is not worth registering.
-  if (std::string problem = ModuleFileProblem(module); !problem.empty()) {
+  if (std::string problem = ModuleFileProblem(module, target.TrustedOwners()); !problem.empty()) {
     Complain(std::string(action.command) + ": " + module + ": " + problem);
     return 1;
   }
@@ -98,13 +119,14 @@ int Run(const Action& action, int argc, char** argv) {
              " export: it is not a module that registers itself");
     return 1;
   }
+  DirectRegistrations(target.Scope());
   const HRESULT hr = entry();
   std::printf("%s: %s\n", rpc::ResultCodeText(hr).c_str(), Meaning(action, hr, module).c_str());
   std::fflush(stdout);
   if (Failed(hr)) {
     // The result code cannot say that the registry file itself is at fault; the file can.
     std::string why;
-    if (!Registry().Read(&why)) Complain(why);
+    if (!target.Read(&why)) Complain(why);
     return 1;
   }
   return 0;

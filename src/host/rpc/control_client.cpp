@@ -23,19 +23,19 @@ constexpr SafetyMark kPageMarks[] = {{CATID_SafeForScripting, "safe for scriptin
                                      {CATID_SafeForInitializing, "safe for initialising"}};
 
 ControlPtr Create(bool pageSafe, std::string* error) {
-  Registry registry;
   std::string why;
-  std::optional<RegistryTree> tree = registry.Read(&why);
-  if (!tree) {
-    SetIfWanted(error, "the control cannot be found: " + why);
+  std::optional<FoundClass> found = FindClassByProgId(kControlProgId, &why);
+  if (!found) {
+    if (!why.empty())
+      SetIfWanted(error, "the control cannot be found: " + why);
+    else
+      SetIfWanted(error, std::string("the control ") + kControlProgId + " is not registered (in " +
+                             DefaultRegistryFile().string() + " or " + MachineRegistryFile().string() +
+                             "); run `quorapp register` first");
     return ControlPtr();
   }
-  GUID clsid{};
-  if (Failed(ClassIdFromProgId(*tree, kControlProgId, &clsid))) {
-    SetIfWanted(error, std::string("the control ") + kControlProgId + " is not registered (in " +
-                           registry.File().string() + "); run `quorapp register` first");
-    return ControlPtr();
-  }
+  const RegistryTree* tree = &found->tree;
+  const GUID clsid = found->clsid;
   if (pageSafe) {
     std::string missing;
     for (const SafetyMark& mark : kPageMarks)
@@ -48,7 +48,8 @@ ControlPtr Create(bool pageSafe, std::string* error) {
     }
   }
   ComPtr<IClassFactory> factory;
-  HRESULT hr = GetRegisteredClassObject(*tree, clsid, IID_IClassFactory, factory.Out(), &why);
+  HRESULT hr =
+      GetRegisteredClassObject(*tree, clsid, IID_IClassFactory, factory.Out(), &why, found->registry.TrustedOwners());
   if (Failed(hr)) {
     SetIfWanted(error, "the control could not be created (" + ResultCodeText(hr) + "): " + why);
     return ControlPtr();

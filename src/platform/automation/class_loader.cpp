@@ -42,16 +42,32 @@ HRESULT ClassIdFromProgId(const RegistryTree& registry, const std::string& progI
   return S_OK;
 }
 
-std::string ModuleFileProblem(const std::string& path) {
+std::string ModuleFileProblem(const std::string& path, Owners owners) {
   struct stat st {};
   std::string why;
-  UniqueFd fd = OpenTrustedFile(path, Links::Followed, &st, &why);
+  UniqueFd fd = OpenTrustedFile(path, Links::Followed, &st, &why, owners);
   if (!fd.Valid() && why.empty()) return "it does not exist";
   return why;
 }
 
+std::optional<FoundClass> FindClassByProgId(const std::string& progId, std::string* error) {
+  for (Registry registry : {Registry(), MachineRegistry()}) {
+    std::string why;
+    std::optional<RegistryTree> tree = registry.Read(&why);
+    if (!tree) {
+      SetIfWanted(error, why);
+      return std::nullopt;
+    }
+    GUID clsid{};
+    if (Succeeded(ClassIdFromProgId(*tree, progId, &clsid)))
+      return FoundClass{std::move(registry), std::move(*tree), clsid};
+  }
+  SetIfWanted(error, std::string());
+  return std::nullopt;
+}
+
 HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid, const GUID& iid, void** out,
-                                 std::string* error) {
+                                 std::string* error, Owners owners) {
   if (!out) return E_POINTER;
   *out = nullptr;
   const std::string* path = registry.GetValue(ClassKey(clsid) + "\\InprocServer32", "");
@@ -63,7 +79,7 @@ HRESULT GetRegisteredClassObject(const RegistryTree& registry, const GUID& clsid
   // descriptor, so a rename in between cannot slip another file in.
   struct stat st {};
   std::string why;
-  UniqueFd fd = OpenTrustedFile(*path, Links::Followed, &st, &why);
+  UniqueFd fd = OpenTrustedFile(*path, Links::Followed, &st, &why, owners);
   if (!fd.Valid()) {
     if (why.empty()) why = "it does not exist";
     SetIfWanted(error,

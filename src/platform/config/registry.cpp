@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +52,22 @@ std::filesystem::path AbsoluteEnvPath(const char* name) {
   return v;
 }
 
+std::atomic<RegistryScope> g_registrations{RegistryScope::User};
+
+// The user's registry is private; the machine's is for every user to read.
+mode_t FolderMode(RegistryScope scope) { return scope == RegistryScope::Machine ? 0755 : 0700; }
+mode_t FileMode(RegistryScope scope) { return scope == RegistryScope::Machine ? 0644 : 0600; }
+
 // The folder, open, when it can be trusted; `create` makes it (and what is missing above
-// it) 0700 first. An invalid handle with *error empty when it does not exist.
+// it) first. An invalid handle with *error empty when it does not exist.
 UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::string* error,
-                    const std::filesystem::path& file) {
+                    const std::filesystem::path& file, RegistryScope scope) {
+  const mode_t mode = FolderMode(scope);
   if (create) {
     std::filesystem::path current;
     for (const auto& part : folder) {
       current /= part;
-      if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
         SetIfWanted(error, Describe("cannot be stored: no folder " + current.string(), file, errno));
         return {};
       }
@@ -68,7 +76,7 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
   // Someone else's folder, or one others may write, could hold a registry that points us at
   // someone else's module.
   std::string why;
-  UniqueFd fd = OpenTrustedFolder(folder, &why);
+  UniqueFd fd = OpenTrustedFolder(folder, &why, scope == RegistryScope::Machine ? Owners::RootOnly : Owners::UserOrRoot);
   if (!fd.Valid()) {
     if (!why.empty())
       SetIfWanted(error, "the registry " + file.string() + " is refused: " + why);
@@ -76,10 +84,10 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
       SetIfWanted(error, Describe("cannot be opened: folder " + folder.string(), file, ENOENT));
     return {};
   }
-  // A folder of ours with wider read bits (a umask, a hand-made folder) is narrowed rather
-  // than refused: only we could change it, and from now on nobody else can read the registry.
+  // A folder of ours with other bits (a umask, a hand-made folder) is set rather than
+  // refused: only we could change it, and from now on only the right people can read it.
   struct stat st {};
-  if (create && (::fstat(fd.Get(), &st) != 0 || ((st.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0))) {
+  if (create && (::fstat(fd.Get(), &st) != 0 || ((st.st_mode & 07777) != mode && ::fchmod(fd.Get(), mode) != 0))) {
     SetIfWanted(error,
                 Describe("cannot be stored: folder " + folder.string() + " cannot be made private", file, errno));
     return {};
@@ -88,10 +96,10 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
 }
 
 // Reads the registry file in the open folder; a missing file is an empty registry.
-std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file, std::string* error) {
+std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file, Owners owners, std::string* error) {
   struct stat st {};
   std::string why;
-  UniqueFd fd = OpenTrustedFileAt(folder, file.filename().string(), &st, &why);
+  UniqueFd fd = OpenTrustedFileAt(folder, file.filename().string(), &st, &why, owners);
   if (!fd.Valid()) {
     if (why.empty()) return RegistryTree();
     SetIfWanted(error, "the registry " + file.string() + " is refused: " + why);
@@ -112,10 +120,11 @@ std::optional<RegistryTree> ReadAt(int folder, const std::filesystem::path& file
   return tree;
 }
 
-bool WriteAt(int folder, const std::filesystem::path& file, const std::string& text, std::string* error) {
+bool WriteAt(int folder, const std::filesystem::path& file, const std::string& text, RegistryScope scope,
+             std::string* error) {
   ReplaceFailure failure;
   if (ReplaceFileAt(folder, file.filename(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                    &failure))
+                    &failure, FileMode(scope)))
     return true;
   SetIfWanted(error, Describe("cannot be written", file, failure.cause));
   return false;
@@ -229,34 +238,39 @@ std::filesystem::path DefaultRegistryFile() {
   return config / "quorapp" / "registry.json";
 }
 
-Registry::Registry(std::filesystem::path file) : m_file(std::move(file)) {}
+std::filesystem::path MachineRegistryFile() {
+  std::filesystem::path file = AbsoluteEnvPath("QUORAPP_MACHINE_REGISTRY");
+  return file.empty() ? std::filesystem::path("/var/lib/quorapp/registry.json") : file;
+}
+
+Registry::Registry(std::filesystem::path file, RegistryScope scope) : m_file(std::move(file)), m_scope(scope) {}
 
 std::optional<RegistryTree> Registry::Read(std::string* error) const {
   std::string ignored;
   std::string& why = WantedOr(error, ignored);
   why.clear();
-  UniqueFd folder = OpenFolder(m_file.parent_path(), false, &why, m_file);
+  UniqueFd folder = OpenFolder(m_file.parent_path(), false, &why, m_file, m_scope);
   if (!folder.Valid()) {
     if (why.empty()) return RegistryTree();  // no folder yet: nothing registered
     return std::nullopt;
   }
-  return ReadAt(folder.Get(), m_file, &why);
+  return ReadAt(folder.Get(), m_file, TrustedOwners(), &why);
 }
 
 bool Registry::Edit(const std::function<bool(RegistryTree&)>& edit, std::string* error) {
   std::string ignored;
   std::string& why = WantedOr(error, ignored);
-  UniqueFd folder = OpenFolder(m_file.parent_path(), true, &why, m_file);
+  UniqueFd folder = OpenFolder(m_file.parent_path(), true, &why, m_file, m_scope);
   if (!folder.Valid()) return false;
   FolderLock lock(folder.Get(), m_file.filename().string() + ".lock");
   if (!lock.Held()) {
     why = Describe("cannot be locked", m_file, lock.Cause());
     return false;
   }
-  std::optional<RegistryTree> tree = ReadAt(folder.Get(), m_file, &why);
+  std::optional<RegistryTree> tree = ReadAt(folder.Get(), m_file, TrustedOwners(), &why);
   if (!tree) return false;
   if (!edit(*tree)) return true;
-  return WriteAt(folder.Get(), m_file, RegistryToText(*tree), &why);
+  return WriteAt(folder.Get(), m_file, RegistryToText(*tree), m_scope, &why);
 }
 
 bool Registry::SetValue(std::string_view key, std::string_view name, std::string_view value, std::string* error) {
@@ -303,6 +317,14 @@ std::optional<std::vector<std::string>> Registry::Subkeys(std::string_view key, 
   std::optional<RegistryTree> tree = Read(error);
   if (!tree) return std::nullopt;
   return tree->Subkeys(key);
+}
+
+Registry MachineRegistry() { return Registry(MachineRegistryFile(), RegistryScope::Machine); }
+
+void DirectRegistrations(RegistryScope scope) { g_registrations = scope; }
+
+Registry RegistrationTarget() {
+  return g_registrations == RegistryScope::Machine ? MachineRegistry() : Registry();
 }
 
 }  // namespace quor::platform

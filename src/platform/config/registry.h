@@ -3,11 +3,16 @@
 // each with named text values and a default value (the empty name). Names of keys and
 // values match ignoring ASCII case, as the platform's registry does.
 //
-// It is one file only its owner may read, $XDG_CONFIG_HOME/quorapp/registry.json (the
-// folder 0700), replaced whole on every change through a temporary file and a rename, so a
-// crash leaves the old registry or the new one. Changes hold an exclusive lock from their
-// read to their write, so two registrations at once both land. A file that does not parse
-// is an error that names it, never an empty registry.
+// There are two, as the platform has one for the user and one for the machine. The user's is
+// one file only its owner may read, $XDG_CONFIG_HOME/quorapp/registry.json (the folder
+// 0700). The machine's, /var/lib/quorapp/registry.json, is root's: readable by every user,
+// written by root alone, and trusted only while root owns it, its folder and every module it
+// names. Hosts look a class up in the user's first, so a user's own registration wins.
+//
+// Each is replaced whole on every change through a temporary file and a rename, so a crash
+// leaves the old registry or the new one. Changes hold an exclusive lock from their read to
+// their write, so two registrations at once both land. A file that does not parse is an
+// error that names it, never an empty registry.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -16,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/os/trusted_file.h"
 
 namespace quor::platform {
 
@@ -55,12 +62,19 @@ std::optional<RegistryTree> RegistryFromText(std::string_view text, std::string*
 
 // $XDG_CONFIG_HOME/quorapp/registry.json, $XDG_CONFIG_HOME defaulting to ~/.config.
 std::filesystem::path DefaultRegistryFile();
+// $QUORAPP_MACHINE_REGISTRY when it names an absolute path, else /var/lib/quorapp/registry.json.
+std::filesystem::path MachineRegistryFile();
+
+enum class RegistryScope { User, Machine };
 
 class Registry {
  public:
-  explicit Registry(std::filesystem::path file = DefaultRegistryFile());
+  explicit Registry(std::filesystem::path file = DefaultRegistryFile(), RegistryScope scope = RegistryScope::User);
 
   const std::filesystem::path& File() const { return m_file; }
+  RegistryScope Scope() const { return m_scope; }
+  // Whose files this registry, its folder and the modules it names must be.
+  Owners TrustedOwners() const { return m_scope == RegistryScope::Machine ? Owners::RootOnly : Owners::UserOrRoot; }
 
   // The registry as it is now: empty when the file (or its folder) does not exist yet.
   // Nothing is created. Nullopt with a sentence naming the file when it cannot be read or
@@ -84,6 +98,16 @@ class Registry {
 
  private:
   std::filesystem::path m_file;
+  RegistryScope m_scope;
 };
+
+// The machine's registry.
+Registry MachineRegistry();
+
+// Where a module's own registration writes: the user's registry, unless the host that loads
+// the module points registrations at the machine's first (as an installer running as the
+// administrator does). Process-wide.
+void DirectRegistrations(RegistryScope scope);
+Registry RegistrationTarget();
 
 }  // namespace quor::platform

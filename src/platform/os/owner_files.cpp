@@ -47,7 +47,7 @@ bool MakeOwnerFolder(const std::filesystem::path& folder, std::string* error) {
 }
 
 bool ReplaceFileAt(int folder, const std::filesystem::path& name, std::span<const std::uint8_t> data,
-                   ReplaceFailure* failure) {
+                   ReplaceFailure* failure, mode_t mode) {
   const std::filesystem::path temp = name.string() + ".tmp-" + RandomSuffix();
   auto fail = [&](const char* step, const std::filesystem::path& at, int cause) {
     ::unlinkat(folder, temp.c_str(), 0);
@@ -59,6 +59,8 @@ bool ReplaceFileAt(int folder, const std::filesystem::path& name, std::span<cons
     *failure = {"cannot create", temp, errno};
     return false;
   }
+  // Set on the open file, where the umask cannot narrow it.
+  if (mode != 0600 && ::fchmod(fd.Get(), mode) != 0) return fail("cannot create", temp, errno);
   if (!WriteAll(fd.Get(), {reinterpret_cast<const char*>(data.data()), data.size()}))
     return fail("cannot write", temp, errno);
   if (::fsync(fd.Get()) != 0) return fail("cannot flush", temp, errno);

@@ -2,6 +2,8 @@
 // Files only their owner may read: the key containers and the certificate store live in
 // the user's data folder, and a private key or a store entry must never be seen by other
 // users or left half-written.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,12 +26,13 @@ struct ReplaceFailure {
   int cause = 0;
 };
 
-// The one way a file is rewritten in place: `data` goes to a new 0600 temporary file beside
-// `name` in the open folder `folder`, is flushed and renamed over it, and the folder is
-// flushed, so readers see the old content or the new, never a part. A caller that reads,
-// changes and writes holds a FolderLock around the three.
+// The one way a file is rewritten in place: `data` goes to a new temporary file (0600, or
+// `mode` for the few files every user reads) beside `name` in the open folder `folder`, is
+// flushed and renamed over it, and the folder is flushed, so readers see the old content or
+// the new, never a part. A caller that reads, changes and writes holds a FolderLock around
+// the three.
 bool ReplaceFileAt(int folder, const std::filesystem::path& name, std::span<const std::uint8_t> data,
-                   ReplaceFailure* failure);
+                   ReplaceFailure* failure, mode_t mode = 0600);
 
 // ReplaceFileAt for a path; a failure reads "STEP FILE: REASON".
 bool WriteOwnerFile(const std::filesystem::path& path, std::span<const std::uint8_t> data, std::string* error);

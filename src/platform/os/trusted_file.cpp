@@ -14,21 +14,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every folder from `folder` up to the root, each as the path names it (links followed).
-std::string FolderChainProblem(fs::path folder) {
+std::string FolderChainProblem(fs::path folder, Owners owners) {
   for (;;) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return "its folder " + folder.string() + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
-    if (std::string why = UntrustedBecause(st); !why.empty()) return "its folder " + folder.string() + ": " + why;
+    if (std::string why = UntrustedBecause(st, owners); !why.empty()) return "its folder " + folder.string() + ": " + why;
     if (!folder.has_relative_path()) return {};
     folder = folder.parent_path();
   }
 }
 
-std::string RegularFileProblem(int fd, struct stat* status) {
+std::string RegularFileProblem(int fd, struct stat* status, Owners owners) {
   if (::fstat(fd, status) != 0) return std::strerror(errno);
   if (!S_ISREG(status->st_mode)) return "it is not a regular file";
-  return UntrustedBecause(*status);
+  return UntrustedBecause(*status, owners);
 }
 
 // The name the open descriptor really has, links resolved; empty when the system cannot say.
@@ -40,7 +40,9 @@ fs::path RealPathOf(int fd) {
 
 }  // namespace
 
-std::string UntrustedBecause(const struct stat& status) {
+std::string UntrustedBecause(const struct stat& status, Owners owners) {
+  if (owners == Owners::RootOnly && status.st_uid != 0)
+    return "it does not belong to root (uid " + std::to_string(status.st_uid) + ")";
   if (status.st_uid != ::geteuid() && status.st_uid != 0)
     return "it belongs to another user (uid " + std::to_string(status.st_uid) + ")";
   // In a sticky folder (/tmp) others may add names but not replace or remove ours.
@@ -50,7 +52,7 @@ std::string UntrustedBecause(const struct stat& status) {
   return {};
 }
 
-UniqueFd OpenTrustedFolder(const fs::path& folder, std::string* reason) {
+UniqueFd OpenTrustedFolder(const fs::path& folder, std::string* reason, Owners owners) {
   std::string scratch;
   std::string& why = WantedOr(reason, scratch);
   why.clear();
@@ -66,14 +68,15 @@ UniqueFd OpenTrustedFolder(const fs::path& folder, std::string* reason) {
     why = "its folder " + folder.string() + ": " + std::strerror(errno);
     return {};
   }
-  if (std::string problem = UntrustedBecause(st); !problem.empty()) {
+  if (std::string problem = UntrustedBecause(st, owners); !problem.empty()) {
     why = "its folder " + folder.string() + ": " + problem;
     return {};
   }
   return fd;
 }
 
-UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* reason) {
+UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* status, std::string* reason,
+                           Owners owners) {
   std::string scratch;
   std::string& why = WantedOr(reason, scratch);
   why.clear();
@@ -82,11 +85,12 @@ UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* sta
     if (errno != ENOENT) why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return {};
   }
-  if (why = RegularFileProblem(fd.Get(), status); !why.empty()) return {};
+  if (why = RegularFileProblem(fd.Get(), status, owners); !why.empty()) return {};
   return fd;
 }
 
-UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* reason) {
+UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* reason,
+                         Owners owners) {
   std::string scratch;
   std::string& why = WantedOr(reason, scratch);
   why.clear();
@@ -95,24 +99,24 @@ UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status,
     return {};
   }
   if (links == Links::Refused) {
-    UniqueFd folder = OpenTrustedFolder(path.parent_path(), &why);
+    UniqueFd folder = OpenTrustedFolder(path.parent_path(), &why, owners);
     if (!folder.Valid()) return {};
-    return OpenTrustedFileAt(folder.Get(), path.filename().string(), status, &why);
+    return OpenTrustedFileAt(folder.Get(), path.filename().string(), status, &why, owners);
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.Valid()) {
     if (errno != ENOENT) why = std::strerror(errno);
     return {};
   }
-  if (why = RegularFileProblem(fd.Get(), status); !why.empty()) return {};
+  if (why = RegularFileProblem(fd.Get(), status, owners); !why.empty()) return {};
   // Whoever may write a folder on the way could put another file, or another link, there.
   fs::path real = RealPathOf(fd.Get());
   if (real.empty()) {
     why = "where it really is cannot be told";
     return {};
   }
-  why = FolderChainProblem(real.parent_path());
-  if (why.empty() && real.parent_path() != path.parent_path()) why = FolderChainProblem(path.parent_path());
+  why = FolderChainProblem(real.parent_path(), owners);
+  if (why.empty() && real.parent_path() != path.parent_path()) why = FolderChainProblem(path.parent_path(), owners);
   if (!why.empty()) return {};
   return fd;
 }
