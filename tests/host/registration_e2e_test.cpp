@@ -184,7 +184,6 @@ TEST_F(RegistrationHostTest, TheAgentServesAPageOnceRegistered) {
   EXPECT_EQ(page.Call(test::Request(1, "GetCureSignMethod"))["result"], "RSA-SHA1");
 }
 
-
 // The machine's registry serves every user who has registered nothing; a user's own entry
 // wins over it; and what it names must be root's, since it decides for every account.
 class MachineRegistrationTest : public RegistrationHostTest {
@@ -245,9 +244,9 @@ TEST_F(MachineRegistrationTest, AMachineRegistryOthersCouldWriteIsRefused) {
   ASSERT_EQ(::chown(home.MachineRegistryFile().c_str(), 65534, 65534), 0);
   ProcessResult call = Run({"call", "GetLastError"});
   EXPECT_NE(call.exitCode, 0);
-  EXPECT_NE(call.err.find("the registry " + home.MachineRegistryFile().string() +
-                          " is refused: it does not belong to root"),
-            std::string::npos)
+  EXPECT_NE(
+      call.err.find("the registry " + home.MachineRegistryFile().string() + " is refused: it does not belong to root"),
+      std::string::npos)
       << call.err;
 }
 

@@ -76,7 +76,8 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, bool create, std::strin
   // Someone else's folder, or one others may write, could hold a registry that points us at
   // someone else's module.
   std::string why;
-  UniqueFd fd = OpenTrustedFolder(folder, &why, scope == RegistryScope::Machine ? Owners::RootOnly : Owners::UserOrRoot);
+  UniqueFd fd =
+      OpenTrustedFolder(folder, &why, scope == RegistryScope::Machine ? Owners::RootOnly : Owners::UserOrRoot);
   if (!fd.Valid()) {
     if (!why.empty())
       SetIfWanted(error, "the registry " + file.string() + " is refused: " + why);
@@ -323,8 +324,6 @@ Registry MachineRegistry() { return Registry(MachineRegistryFile(), RegistryScop
 
 void DirectRegistrations(RegistryScope scope) { g_registrations = scope; }
 
-Registry RegistrationTarget() {
-  return g_registrations == RegistryScope::Machine ? MachineRegistry() : Registry();
-}
+Registry RegistrationTarget() { return g_registrations == RegistryScope::Machine ? MachineRegistry() : Registry(); }
 
 }  // namespace quor::platform

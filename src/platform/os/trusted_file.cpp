@@ -19,7 +19,8 @@ std::string FolderChainProblem(fs::path folder, Owners owners) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return "its folder " + folder.string() + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
-    if (std::string why = UntrustedBecause(st, owners); !why.empty()) return "its folder " + folder.string() + ": " + why;
+    if (std::string why = UntrustedBecause(st, owners); !why.empty())
+      return "its folder " + folder.string() + ": " + why;
     if (!folder.has_relative_path()) return {};
     folder = folder.parent_path();
   }
@@ -89,8 +90,7 @@ UniqueFd OpenTrustedFileAt(int folder, const std::string& name, struct stat* sta
   return fd;
 }
 
-UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* reason,
-                         Owners owners) {
+UniqueFd OpenTrustedFile(const fs::path& path, Links links, struct stat* status, std::string* reason, Owners owners) {
   std::string scratch;
   std::string& why = WantedOr(reason, scratch);
   why.clear();
