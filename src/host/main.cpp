@@ -10,6 +10,7 @@
 #include "host/agent/agent_command.h"
 #include "host/commands/commands.h"
 #include "host/commands/register_command.h"
+#include "host/commands/status_command.h"
 #include "host/commands/store_command.h"
 #include "host/commands/token_command.h"
 #include "host/trust/origins_command.h"
@@ -31,9 +32,10 @@ constexpr Command kCommands[] = {
      "one control, JSON-RPC 2.0 on standard input and output, one object a line"},
     {"call", quor::host::RunCallCommand, "METHOD [ARG...]", "one call; prints the result alone on standard output"},
     {"typelib", quor::host::RunTypelibCommand, "", "the control's type library as JSON"},
-    {"register", quor::host::RunRegisterCommand, "[MODULE]",
-     "registers the control module, so that hosts can create the control"},
-    {"unregister", quor::host::RunUnregisterCommand, "[MODULE]", "removes the module's registration"},
+    {"register", quor::host::RunRegisterCommand, "[--system] [MODULE]",
+     "registers the control module, so that hosts can create the control;\n"
+     "--system for every user of the computer"},
+    {"unregister", quor::host::RunUnregisterCommand, "[--system] [MODULE]", "removes the module's registration"},
     {"store", quor::host::RunStoreCommand, "...", "the personal certificate store (quorapp store --help)"},
     {"token", quor::host::RunTokenCommand, "list",
      "the USB keys and smart cards of the PKCS#11 modules, and their\n"
@@ -43,6 +45,9 @@ constexpr Command kCommands[] = {
      "WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)"},
     {"origins", quor::host::RunOriginsCommand, "...",
      "the page origins approved for the agent (quorapp origins --help)"},
+    {"status", quor::host::RunStatusCommand, "[--port N]",
+     "what is in force: the agent, the registration, the settings, the\n"
+     "approved origins, the tokens"},
 };
 
 // Summaries start in this column; a command whose name and arguments reach it has its summary
@@ -69,9 +74,10 @@ std::string Usage() {
   }
   return usage +
          "\n"
-         "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
-         "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
-         "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
+         "Every command takes --help; quorapp --version prints the version.\n"
+         "Settings: $QUORAPP_CONFIG, else $XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME,\n"
+         "else $XDG_DATA_HOME/quorapp; registry: $XDG_CONFIG_HOME/quorapp/registry.json, then the\n"
+         "machine's, /var/lib/quorapp/registry.json.\n";
 }
 
 int Run(int argc, char** argv) {
@@ -98,6 +104,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+    std::puts("quorapp " QUORAPP_VERSION);
+    return 0;
+  }
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     std::fputs(Usage().c_str(), argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -302,7 +302,7 @@ TEST_F(HostTest, CallPrintsTheResultAlone) {
 // Each command's help is its own, so each name reaches the command it names.
 TEST_F(HostTest, EveryCommandHasHelp) {
   for (const std::string command :
-       {"script", "call", "typelib", "register", "unregister", "store", "token", "agent", "origins"}) {
+       {"script", "call", "typelib", "register", "unregister", "store", "token", "agent", "origins", "status"}) {
     ProcessResult r = Run({command, "--help"});
     EXPECT_EQ(r.exitCode, 0) << command << r.err;
     const std::string firstLine = r.out.substr(0, r.out.find('\n'));
@@ -324,8 +324,10 @@ TEST_F(HostTest, TheUsageListsEveryCommand) {
       "  call METHOD [ARG...]\n"
       "                     one call; prints the result alone on standard output\n"
       "  typelib            the control's type library as JSON\n"
-      "  register [MODULE]  registers the control module, so that hosts can create the control\n"
-      "  unregister [MODULE]\n"
+      "  register [--system] [MODULE]\n"
+      "                     registers the control module, so that hosts can create the control;\n"
+      "                     --system for every user of the computer\n"
+      "  unregister [--system] [MODULE]\n"
       "                     removes the module's registration\n"
       "  store ...          the personal certificate store (quorapp store --help)\n"
       "  token list         the USB keys and smart cards of the PKCS#11 modules, and their\n"
@@ -333,10 +335,13 @@ TEST_F(HostTest, TheUsageListsEveryCommand) {
       "  agent [--port N]   the browser agent: web pages on this computer drive controls over\n"
       "                     WebSocket at ws://127.0.0.1:N/rpc (quorapp agent --help)\n"
       "  origins ...        the page origins approved for the agent (quorapp origins --help)\n"
+      "  status [--port N]  what is in force: the agent, the registration, the settings, the\n"
+      "                     approved origins, the tokens\n"
       "\n"
-      "Every command takes --help. Settings: $QUORAPP_CONFIG, else\n"
-      "$XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME, else $XDG_DATA_HOME/quorapp;\n"
-      "registry: $XDG_CONFIG_HOME/quorapp/registry.json.\n";
+      "Every command takes --help; quorapp --version prints the version.\n"
+      "Settings: $QUORAPP_CONFIG, else $XDG_CONFIG_HOME/quorapp/quorapp.toml; data: $QUORAPP_HOME,\n"
+      "else $XDG_DATA_HOME/quorapp; registry: $XDG_CONFIG_HOME/quorapp/registry.json, then the\n"
+      "machine's, /var/lib/quorapp/registry.json.\n";
   ProcessResult asked = Run({"--help"});
   EXPECT_EQ(asked.exitCode, 0);
   EXPECT_EQ(asked.out, usage);

@@ -48,15 +48,6 @@ constexpr const char* kHelp =
     "                            else an XDG autostart entry)\n"
     "  --uninstall-user-service  remove that again\n";
 
-bool ParsePort(const char* text, std::uint16_t* port) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (!*text || *end || errno || value > 65535 || text[0] == '-' || text[0] == '+') return false;
-  *port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 // Every connection is a descriptor, and the session's default soft limit (often 1024) is
 // far below what the hard limit allows.
 void RaiseDescriptorLimit() {

@@ -1,7 +1,9 @@
 #include "host/common/host_support.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -17,6 +19,15 @@ bool WantsHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
   return false;
+}
+
+bool ParsePort(const char* text, std::uint16_t* port) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (!*text || *end || errno || value > 65535 || text[0] == '-' || text[0] == '+') return false;
+  *port = static_cast<std::uint16_t>(value);
+  return true;
 }
 
 void FinishPendingWork(platform::MessageLoop& loop, platform::IAutomationControl& control) {

@@ -1,6 +1,7 @@
 #pragma once
 // What every host program shares besides the session: its messages to the person, the
 // help switch, and the wait for a control's work on other threads.
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -14,6 +15,9 @@ void Complain(const std::string& message);
 
 // True when the arguments after argv[0] ask for help (--help or -h).
 bool WantsHelp(int argc, char** argv);
+
+// A port number as given on the command line: digits alone, 0 to 65535.
+bool ParsePort(const char* text, std::uint16_t* port);
 
 // Runs one task of the control's thread: what escapes it is reported, and the caller's loop
 // goes on.

@@ -296,6 +296,8 @@ SettingsResult ParseSettings(const std::string& text, const std::filesystem::pat
   return {std::move(s), {}};
 }
 
+std::filesystem::path SettingsFilePath() { return ConfigPath(); }
+
 SettingsResult ReadSettings() {
   std::filesystem::path path = ConfigPath();
   FileProblem problem = FileProblem::None;

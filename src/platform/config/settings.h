@@ -81,6 +81,8 @@ struct SettingsResult {
   std::string error;
 };
 SettingsResult ReadSettings();
+// The file ReadSettings reads: $QUORAPP_CONFIG, else $XDG_CONFIG_HOME/quorapp/quorapp.toml.
+std::filesystem::path SettingsFilePath();
 
 // Parses settings text; `source` names the file in errors.
 SettingsResult ParseSettings(const std::string& text, const std::filesystem::path& source);
