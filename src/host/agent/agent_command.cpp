@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: quorapp agent [--port N]\n"
-    "       quorapp agent --install-user-service | --uninstall-user-service\n"
+    "       quorapp agent --install-user-service [--from-build-tree] | --uninstall-user-service\n"
     "\n"
     "The browser agent: web pages on this computer drive controls through it. It listens on\n"
     "127.0.0.1 and ::1 only, on port N, else the setting AgentPort (28199); 0 picks a free port.\n"
@@ -45,7 +45,9 @@ constexpr const char* kHelp =
     "\n"
     "  --port N                  listen on port N\n"
     "  --install-user-service    start the agent with the person's session (a systemd user unit,\n"
-    "                            else an XDG autostart entry)\n"
+    "                            else an XDG autostart entry), for an install without the package\n"
+    "  --from-build-tree         let --install-user-service name a program in a CMake build tree,\n"
+    "                            whose start at login breaks once that folder moves or goes\n"
     "  --uninstall-user-service  remove that again\n";
 
 bool ParsePort(const char* text, std::uint16_t* port) {
@@ -72,7 +74,7 @@ void RaiseDescriptorLimit() {
 // to the largest block freed so far).
 void KeepLargeBlocksApart() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
-int ServiceCommand(bool install) {
+int ServiceCommand(bool install, bool fromBuildTree) {
   std::string message;
   bool ok = false;
   if (install) {
@@ -82,7 +84,7 @@ int ServiceCommand(bool install) {
       Complain("agent: the program's own path is unknown: " + ec.message());
       return 1;
     }
-    ok = trust::InstallUserService(program.string(), &message);
+    ok = trust::InstallUserService(program.string(), fromBuildTree, &message);
   } else {
     ok = trust::UninstallUserService(&message);
   }
@@ -99,6 +101,7 @@ int ServiceCommand(bool install) {
 int RunAgentCommand(int argc, char** argv) {
   std::optional<std::uint16_t> port;
   int service = 0;  // 1 install, -1 uninstall
+  bool fromBuildTree = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -114,6 +117,8 @@ int RunAgentCommand(int argc, char** argv) {
       port = value;
     } else if ((a == "--install-user-service" || a == "--uninstall-user-service") && !service) {
       service = a == "--install-user-service" ? 1 : -1;
+    } else if (a == "--from-build-tree") {
+      fromBuildTree = true;
     } else {
       Complain("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
       return 2;
@@ -124,7 +129,11 @@ int RunAgentCommand(int argc, char** argv) {
              "-user-service");
     return 2;
   }
-  if (service) return ServiceCommand(service > 0);
+  if (fromBuildTree && service <= 0) {
+    Complain("agent: --from-build-tree goes only with --install-user-service");
+    return 2;
+  }
+  if (service) return ServiceCommand(service > 0, fromBuildTree);
 
   RaiseDescriptorLimit();
   KeepLargeBlocksApart();
