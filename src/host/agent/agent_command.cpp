@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "host/agent/agent_server.h"
+#include "host/agent/inherited_sockets.h"
 #include "host/trust/user_service.h"
 #include "platform/config/settings.h"
 
@@ -25,6 +27,13 @@ constexpr const char* kHelp =
     "The browser agent: web pages on this computer drive controls through it. It listens on\n"
     "127.0.0.1 and ::1 only, on port N, else the setting AgentPort (28199); 0 picks a free port.\n"
     "Once it accepts connections it writes \"listening on http://127.0.0.1:N/\" to standard error.\n"
+    "\n"
+    "Started by systemd for a page's first connection (the user units quorapp-agent.socket and\n"
+    "quorapp-agent.service), it serves the sockets systemd passes instead, on their port: each\n"
+    "must be a listening TCP socket on 127.0.0.0/8 or ::1, else the agent does not start, and\n"
+    "--port is an error. It then exits once nothing has used it for the setting AgentIdleExit's\n"
+    "seconds (600; 0 never): no page, no connection, no question waiting and no batch running.\n"
+    "Connections that come after that wait in systemd's socket, which starts the agent again.\n"
     "\n"
     "  GET /            the demo page\n"
     "  GET /quorapp.js  the JavaScript client\n"
@@ -135,12 +144,29 @@ int RunAgentCommand(int argc, char** argv) {
   }
   if (service) return ServiceCommand(service > 0, fromBuildTree);
 
+  // Taken first, so that no program the agent starts inherits them.
+  std::string error;
+  std::optional<agent::InheritedSockets> inherited = agent::TakeInheritedSockets(&error);
+  if (!inherited) {
+    Complain(error);
+    return 1;
+  }
+  const bool activated = !inherited->sockets.empty();
+  if (activated && port) {
+    Complain("agent: --port does not go with the sockets systemd passed: the agent serves those, on port " +
+             std::to_string(inherited->port) + " (set the port in quorapp-agent.socket instead)");
+    return 2;
+  }
+
   RaiseDescriptorLimit();
   KeepLargeBlocksApart();
   std::shared_ptr<const platform::Settings> settings = platform::CurrentSettings();
   agent::AgentServer server(settings);
-  std::string error;
-  if (!server.Prepare(&error) || !server.Listen(port.value_or(settings->AgentPort), &error)) {
+  auto listen = [&] {
+    if (activated) return server.Adopt(std::move(*inherited), std::chrono::seconds(settings->AgentIdleExit), &error);
+    return server.Listen(port.value_or(settings->AgentPort), &error);
+  };
+  if (!server.Prepare(&error) || !listen()) {
     Complain(error);
     return 1;
   }
