@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "host/agent/agent_server.h"
+#include "host/agent/inherited_sockets.h"
 #include "host/trust/user_service.h"
 #include "platform/config/settings.h"
 
@@ -20,11 +22,18 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: quorapp agent [--port N]\n"
-    "       quorapp agent --install-user-service | --uninstall-user-service\n"
+    "       quorapp agent --install-user-service [--from-build-tree] | --uninstall-user-service\n"
     "\n"
     "The browser agent: web pages on this computer drive controls through it. It listens on\n"
     "127.0.0.1 and ::1 only, on port N, else the setting AgentPort (28199); 0 picks a free port.\n"
     "Once it accepts connections it writes \"listening on http://127.0.0.1:N/\" to standard error.\n"
+    "\n"
+    "Started by systemd for a page's first connection (the user units quorapp-agent.socket and\n"
+    "quorapp-agent.service), it serves the sockets systemd passes instead, on their port: each\n"
+    "must be a listening TCP socket on 127.0.0.0/8 or ::1, else the agent does not start, and\n"
+    "--port is an error. It then exits once nothing has used it for the setting AgentIdleExit's\n"
+    "seconds (600; 0 never): no page, no connection, no question waiting and no batch running.\n"
+    "Connections that come after that wait in systemd's socket, which starts the agent again.\n"
     "\n"
     "  GET /            the demo page\n"
     "  GET /quorapp.js  the JavaScript client\n"
@@ -45,7 +54,9 @@ constexpr const char* kHelp =
     "\n"
     "  --port N                  listen on port N\n"
     "  --install-user-service    start the agent with the person's session (a systemd user unit,\n"
-    "                            else an XDG autostart entry)\n"
+    "                            else an XDG autostart entry), for an install without the package\n"
+    "  --from-build-tree         let --install-user-service name a program in a CMake build tree,\n"
+    "                            whose start at login breaks once that folder moves or goes\n"
     "  --uninstall-user-service  remove that again\n";
 
 // Every connection is a descriptor, and the session's default soft limit (often 1024) is
@@ -63,7 +74,7 @@ void RaiseDescriptorLimit() {
 // to the largest block freed so far).
 void KeepLargeBlocksApart() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
-int ServiceCommand(bool install) {
+int ServiceCommand(bool install, bool fromBuildTree) {
   std::string message;
   bool ok = false;
   if (install) {
@@ -73,7 +84,7 @@ int ServiceCommand(bool install) {
       Complain("agent: the program's own path is unknown: " + ec.message());
       return 1;
     }
-    ok = trust::InstallUserService(program.string(), &message);
+    ok = trust::InstallUserService(program.string(), fromBuildTree, &message);
   } else {
     ok = trust::UninstallUserService(&message);
   }
@@ -90,6 +101,7 @@ int ServiceCommand(bool install) {
 int RunAgentCommand(int argc, char** argv) {
   std::optional<std::uint16_t> port;
   int service = 0;  // 1 install, -1 uninstall
+  bool fromBuildTree = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -105,6 +117,8 @@ int RunAgentCommand(int argc, char** argv) {
       port = value;
     } else if ((a == "--install-user-service" || a == "--uninstall-user-service") && !service) {
       service = a == "--install-user-service" ? 1 : -1;
+    } else if (a == "--from-build-tree") {
+      fromBuildTree = true;
     } else {
       Complain("agent: unexpected argument \"" + a + "\" (see quorapp agent --help)");
       return 2;
@@ -115,14 +129,35 @@ int RunAgentCommand(int argc, char** argv) {
              "-user-service");
     return 2;
   }
-  if (service) return ServiceCommand(service > 0);
+  if (fromBuildTree && service <= 0) {
+    Complain("agent: --from-build-tree goes only with --install-user-service");
+    return 2;
+  }
+  if (service) return ServiceCommand(service > 0, fromBuildTree);
+
+  // Taken first, so that no program the agent starts inherits them.
+  std::string error;
+  std::optional<agent::InheritedSockets> inherited = agent::TakeInheritedSockets(&error);
+  if (!inherited) {
+    Complain(error);
+    return 1;
+  }
+  const bool activated = !inherited->sockets.empty();
+  if (activated && port) {
+    Complain("agent: --port does not go with the sockets systemd passed: the agent serves those, on port " +
+             std::to_string(inherited->port) + " (set the port in quorapp-agent.socket instead)");
+    return 2;
+  }
 
   RaiseDescriptorLimit();
   KeepLargeBlocksApart();
   std::shared_ptr<const platform::Settings> settings = platform::CurrentSettings();
   agent::AgentServer server(settings);
-  std::string error;
-  if (!server.Prepare(&error) || !server.Listen(port.value_or(settings->AgentPort), &error)) {
+  auto listen = [&] {
+    if (activated) return server.Adopt(std::move(*inherited), std::chrono::seconds(settings->AgentIdleExit), &error);
+    return server.Listen(port.value_or(settings->AgentPort), &error);
+  };
+  if (!server.Prepare(&error) || !listen()) {
     Complain(error);
     return 1;
   }

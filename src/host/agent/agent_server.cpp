@@ -25,6 +25,9 @@ namespace {
 
 // A failed accept (no descriptor left, say) is tried again after this, not at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// An agent that exits when idle looks every quarter of its idle time, but never more often
+// than this.
+constexpr auto kLeastIdleCheckPeriod = std::chrono::seconds(1);
 
 std::string DescribeBindError(const boost::system::error_code& ec, const char* address, std::uint16_t port) {
   if (ec == net::error::address_in_use)
@@ -98,6 +101,26 @@ bool AgentServer::Listen(std::uint16_t port, std::string* error) {
   return false;
 }
 
+bool AgentServer::Adopt(InheritedSockets inherited, std::chrono::seconds idleExit, std::string* error) {
+  m_acceptors.clear();
+  for (InheritedSocket& socket : inherited.sockets) {
+    auto acceptor = std::make_unique<tcp::acceptor>(m_ioc);
+    boost::system::error_code ec;
+    acceptor->assign(socket.v6 ? tcp::v6() : tcp::v4(), socket.fd.Get(), ec);
+    if (ec) {
+      platform::SetIfWanted(error, "agent: cannot serve the socket systemd passed as descriptor " +
+                                       std::to_string(socket.fd.Get()) + ": " + ec.message());
+      return false;
+    }
+    // The acceptor owns it from here.
+    socket.fd.Release();
+    m_acceptors.push_back(std::move(acceptor));
+  }
+  m_port = inherited.port;
+  m_idleExit = idleExit;
+  return true;
+}
+
 void AgentServer::Serve() {
   m_questions.Begin();
   for (auto& acceptor : m_acceptors) Accept(*acceptor);
@@ -105,6 +128,10 @@ void AgentServer::Serve() {
   signals.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) Stop();
   });
+  if (m_idleExit.count() > 0) {
+    m_idleSince = std::chrono::steady_clock::now();
+    WatchIdleness(IdleCheckPeriod());
+  }
   // The one line a starter waits for: from here on connections are accepted.
   std::fprintf(stderr, "listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(m_port));
   std::fflush(stderr);
@@ -121,31 +148,108 @@ void AgentServer::Serve() {
 }
 
 void AgentServer::Accept(tcp::acceptor& acceptor) {
+  ++m_acceptsUnderWay;
   acceptor.async_accept(net::make_strand(m_ioc), [this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
-    if (m_stopping || ec == net::error::operation_aborted) return;
-    if (ec) {
-      auto timer = std::make_shared<net::steady_timer>(m_ioc, kAcceptRetry);
-      timer->async_wait([this, &acceptor, timer](const boost::system::error_code&) {
-        if (!m_stopping) Accept(acceptor);
-      });
-      return;
-    }
-    // Over either cap the connection is closed at once, unread: it holds no descriptor
-    // that the agent's own pages and files need.
-    boost::system::error_code peerError;
-    const tcp::endpoint peer = socket.remote_endpoint(peerError);
-    std::unique_ptr<WaitingConnections::Slot> slot;
-    if (!peerError) slot = WaitingConnections::Enter(m_waiting, peer.address().to_string());
-    if (!slot) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      return Accept(acceptor);
-    }
-    auto session = std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot));
-    Track(session);
-    session->Start();
+    // Stopping on a signal drops what still comes; winding down for idleness serves it.
+    if (!ec && !m_stopping) Welcome(std::move(socket));
+    if (!AcceptEnded() || ec == net::error::operation_aborted) return;
+    if (ec) return AcceptAgainLater(acceptor);
     Accept(acceptor);
   });
+}
+
+void AgentServer::AcceptAgainLater(tcp::acceptor& acceptor) {
+  ++m_acceptsUnderWay;
+  auto timer = std::make_shared<net::steady_timer>(m_ioc, kAcceptRetry);
+  timer->async_wait([this, &acceptor, timer](const boost::system::error_code&) {
+    if (AcceptEnded()) Accept(acceptor);
+  });
+}
+
+bool AgentServer::AcceptEnded() {
+  --m_acceptsUnderWay;
+  if (m_stopping) return false;
+  if (!m_windingDown) return true;
+  if (m_acceptsUnderWay == 0) FinishWindingDown();
+  return false;
+}
+
+void AgentServer::Welcome(tcp::socket socket) {
+  m_idleSince.reset();
+  // Over either cap the connection is closed at once, unread: it holds no descriptor
+  // that the agent's own pages and files need.
+  boost::system::error_code peerError;
+  const tcp::endpoint peer = socket.remote_endpoint(peerError);
+  std::unique_ptr<WaitingConnections::Slot> slot;
+  if (!peerError) slot = WaitingConnections::Enter(m_waiting, peer.address().to_string());
+  if (!slot) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto session = std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot));
+  Track(session);
+  session->Start();
+}
+
+std::chrono::steady_clock::duration AgentServer::IdleCheckPeriod() const {
+  return std::max<std::chrono::steady_clock::duration>(kLeastIdleCheckPeriod, m_idleExit / 4);
+}
+
+void AgentServer::WatchIdleness(std::chrono::steady_clock::duration after) {
+  m_idleTimer.expires_after(after);
+  m_idleTimer.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !m_stopping) CheckIdleness();
+  });
+}
+
+void AgentServer::CheckIdleness() {
+  const auto now = std::chrono::steady_clock::now();
+  // Idle from the first check that sees it so: a connection that ended between two checks
+  // is not counted as gone before it was.
+  if (!Idle())
+    m_idleSince.reset();
+  else if (!m_idleSince)
+    m_idleSince = now;
+  else if (now - *m_idleSince >= m_idleExit)
+    return WindDown();
+  auto next = IdleCheckPeriod();
+  if (m_idleSince) next = std::min(next, *m_idleSince + m_idleExit - now);
+  WatchIdleness(next);
+}
+
+bool AgentServer::Idle() {
+  // A page's control lives on while its batches run; those that have ended are joined here.
+  std::erase_if(m_pages, [](const std::shared_ptr<PageControl>& p) { return p->Ended(); });
+  std::erase_if(m_connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+  return m_pages.empty() && m_connections.empty();
+}
+
+void AgentServer::WindDown() {
+  // The listening sockets stay open: an accept the kernel has already completed still
+  // reaches its handler, and its connection is served.
+  m_windingDown = true;
+  boost::system::error_code ignored;
+  for (auto& acceptor : m_acceptors) acceptor->cancel(ignored);
+  if (m_acceptsUnderWay == 0) FinishWindingDown();
+}
+
+void AgentServer::FinishWindingDown() {
+  m_windingDown = false;
+  if (!Idle()) {
+    // A connection came after all: serve on as before.
+    m_idleSince.reset();
+    for (auto& acceptor : m_acceptors) Accept(*acceptor);
+    return WatchIdleness(IdleCheckPeriod());
+  }
+  // Connections not accepted wait in systemd's copy of the sockets, which starts the agent
+  // again for them.
+  const std::string line = "agent: idle for " + std::to_string(m_idleExit.count()) +
+                           " s, so it exits; systemd starts it again for the next connection";
+  core::CDiagLog().WriteLine(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  m_ioc.stop();
 }
 
 void AgentServer::Track(std::weak_ptr<Connection> connection) {
@@ -189,6 +293,7 @@ void AgentServer::Admit(const std::string& origin, std::function<void(bool)> don
 
 void AgentServer::Stop() {
   m_stopping = true;
+  m_idleTimer.cancel();
   boost::system::error_code ignored;
   for (auto& acceptor : m_acceptors) acceptor->close(ignored);
   // Questions still open are left to their threads; nobody waits for their answers.

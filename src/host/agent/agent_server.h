@@ -5,13 +5,17 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/agent/inherited_sockets.h"
 #include "host/agent/message_budget.h"
 #include "host/agent/page_control.h"
 #include "host/agent/waiting_connections.h"
@@ -52,8 +56,13 @@ class AgentServer {
   // Listens on 127.0.0.1 and, where IPv6 loopback exists, on ::1, both on `port` (0 picks
   // one free on both). False, with a sentence naming the port in *error.
   bool Listen(std::uint16_t port, std::string* error);
+  // Or serves the sockets systemd passed, on their port. With `idleExit` above zero, Serve
+  // also returns once nothing has used the agent for that long: connections that come later
+  // wait in systemd's socket, which starts the agent again. False, with a sentence in
+  // *error, when a socket cannot be served.
+  bool Adopt(InheritedSockets inherited, std::chrono::seconds idleExit, std::string* error);
   // Serves until SIGINT or SIGTERM; then closes every connection and returns once every
-  // page's control has let its batches end and been released.
+  // page's control has let its batches end and been released. Or until idle, as above.
   void Serve();
 
   // For the sessions; on the io thread (Stopping from any thread).
@@ -74,8 +83,22 @@ class AgentServer {
 
  private:
   void Accept(tcp::acceptor& acceptor);
+  void AcceptAgainLater(tcp::acceptor& acceptor);
+  // An accept, or its retry, has ended: true when its acceptor is to accept again.
+  bool AcceptEnded();
+  void Welcome(tcp::socket socket);
   void Stop();
   void ReleasePages();
+
+  // The idle exit, all on the io thread. A check every while; once idle long enough, the
+  // acceptors stop accepting, and when the accepts under way have ended, the agent exits,
+  // or serves on should one of them have brought a connection.
+  std::chrono::steady_clock::duration IdleCheckPeriod() const;
+  void WatchIdleness(std::chrono::steady_clock::duration after);
+  void CheckIdleness();
+  bool Idle();
+  void WindDown();
+  void FinishWindingDown();
 
   std::shared_ptr<const platform::Settings> m_settings;
   // Found once, as the settings are: every page and question names the same folder.
@@ -84,6 +107,14 @@ class AgentServer {
   net::io_context m_ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
   std::uint16_t m_port = 0;
+  // Zero: the agent never exits for being idle.
+  std::chrono::seconds m_idleExit{0};
+  net::steady_timer m_idleTimer{m_ioc};
+  // Since when nothing has been seen using the agent; empty while something does.
+  std::optional<std::chrono::steady_clock::time_point> m_idleSince;
+  bool m_windingDown = false;
+  // Accepts started and retries waiting, on every acceptor.
+  int m_acceptsUnderWay = 0;
   // Read by the pages' threads as well.
   std::atomic<bool> m_stopping{false};
   std::string m_client;

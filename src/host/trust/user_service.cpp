@@ -82,6 +82,15 @@ bool UsableProgram(const std::string& program, std::string* message) {
   return true;
 }
 
+// The CMake cache of the build tree `program` lies in, else empty.
+fs::path BuildTreeCache(const fs::path& program) {
+  std::error_code ec;
+  for (fs::path folder = program.parent_path();; folder = folder.parent_path()) {
+    if (fs::exists(folder / "CMakeCache.txt", ec)) return folder / "CMakeCache.txt";
+    if (folder == folder.parent_path()) return {};
+  }
+}
+
 // ExecStart's first word: quoted for the spaces; "%" starts a specifier. The executable
 // path is not searched for "$" variables.
 std::string UnitQuoted(const std::string& program) {
@@ -121,8 +130,15 @@ bool RemoveIfThere(const fs::path& path, std::vector<std::string>* removed, std:
 
 }  // namespace
 
-bool InstallUserService(const std::string& program, std::string* message) {
+bool InstallUserService(const std::string& program, bool fromBuildTree, std::string* message) {
   if (!UsableProgram(program, message)) return false;
+  if (fs::path cache = BuildTreeCache(program); !cache.empty() && !fromBuildTree) {
+    platform::SetIfWanted(message, program + " lies in a CMake build tree (" + cache.string() +
+                                       "): moving or deleting that folder would break the agent's start at "
+                                       "login. Install it with cmake --install or the package, or give "
+                                       "--from-build-tree to use this build all the same");
+    return false;
+  }
   auto places = FindPlaces(message);
   if (!places) return false;
   std::string unit =

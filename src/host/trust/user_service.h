@@ -5,9 +5,11 @@
 
 namespace quor::host::trust {
 
-// `program` is the absolute path of the quorapp binary. False, with a sentence in *message,
-// on failure; on success *message says what was written.
-bool InstallUserService(const std::string& program, std::string* message);
+// `program` is the absolute path of the quorapp binary. A program inside a CMake build tree
+// (a CMakeCache.txt in its folder or one above) is refused unless `fromBuildTree`: the
+// session's start would break once that folder moved or went. False, with a sentence in
+// *message, on failure; on success *message says what was written.
+bool InstallUserService(const std::string& program, bool fromBuildTree, std::string* message);
 bool UninstallUserService(std::string* message);
 
 }  // namespace quor::host::trust

@@ -121,6 +121,7 @@ constexpr SettingRow kSettings[] = {
     {"EnvelopeKey", &Settings::EnvelopeKey},
     {"SecretSharingScheme", &Settings::SecretSharingScheme, KnownSharingScheme, "compatible"},
     {"AgentPort", &Settings::AgentPort, nullptr, 28199, {1, 65535}},
+    {"AgentIdleExit", &Settings::AgentIdleExit, nullptr, 600, {0, 86400, " of seconds"}},
     {"AllowedOrigins", &Settings::AllowedOrigins},
     {"PinEntryProgram", &Settings::PinEntryProgram, NamesAProgram, "pinentry"},
     {"UseP11KitModules", &Settings::UseP11KitModules, nullptr, true},

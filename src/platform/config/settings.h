@@ -54,6 +54,9 @@ struct Settings {
   // (exact texts such as "https://portal.example.com"), and the program that asks the
   // person about any other origin (it speaks the pinentry protocol).
   std::uint16_t AgentPort{};
+  // Seconds an agent that systemd started for a page's connection waits, with nothing to
+  // serve, before it exits; 0: it never does.
+  std::uint32_t AgentIdleExit{};
   std::vector<std::string> AllowedOrigins;
   std::string PinEntryProgram;
 

@@ -102,6 +102,11 @@ class AgentProcess {
   }
   // What the agent wrote to standard error so far.
   const std::string& Stderr() const { return m_stderr; }
+  // Takes in what the agent has written since, without waiting for more.
+  void CatchUp() {
+    while (ReadSome(std::chrono::seconds(0))) {
+    }
+  }
 
  private:
   // False at the end of its output or after `patience` of silence.

@@ -78,7 +78,7 @@ class UserServiceTest : public ::testing::Test {
 TEST_F(UserServiceTest, WithoutSessionWritesUnitAndAutostartEntry) {
   std::string message;
   fs::path program = Program("bin dir");
-  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  ASSERT_TRUE(InstallUserService(program.string(), /*fromBuildTree=*/false, &message)) << message;
   EXPECT_NE(message.find(Unit().string()), std::string::npos) << message;
   EXPECT_NE(message.find(Desktop().string()), std::string::npos) << message;
   std::string unit = test::ReadText(Unit());
@@ -100,7 +100,7 @@ TEST_F(UserServiceTest, WithoutSessionWritesUnitAndAutostartEntry) {
 TEST_F(UserServiceTest, ConfigFolderDefaultsToHome) {
   env.Unset("XDG_CONFIG_HOME");
   std::string message;
-  ASSERT_TRUE(InstallUserService(Program("p").string(), &message)) << message;
+  ASSERT_TRUE(InstallUserService(Program("p").string(), /*fromBuildTree=*/false, &message)) << message;
   EXPECT_TRUE(fs::exists(root / "home/.config/systemd/user/quorapp-agent.service"));
   EXPECT_TRUE(fs::exists(root / "home/.config/autostart/quorapp-agent.desktop"));
 }
@@ -111,7 +111,7 @@ TEST_F(UserServiceTest, WithSessionEnablesThroughSystemctl) {
   // An entry left by an install made without a session would start a second agent.
   fs::create_directories(Desktop().parent_path());
   std::ofstream(Desktop()) << "[Desktop Entry]\n";
-  ASSERT_TRUE(InstallUserService(Program("p").string(), &message)) << message;
+  ASSERT_TRUE(InstallUserService(Program("p").string(), /*fromBuildTree=*/false, &message)) << message;
   EXPECT_NE(message.find("enabled"), std::string::npos) << message;
   EXPECT_EQ(test::ReadText(SystemctlLog()), "--user daemon-reload\n--user enable quorapp-agent.service\n");
   EXPECT_TRUE(fs::exists(Unit()));
@@ -129,7 +129,7 @@ TEST_F(UserServiceTest, FailingSystemctlIsReported) {
   WithSession();
   env.Set("FAKE_SYSTEMCTL_FAIL", "1");
   std::string message;
-  EXPECT_FALSE(InstallUserService(Program("p").string(), &message));
+  EXPECT_FALSE(InstallUserService(Program("p").string(), /*fromBuildTree=*/false, &message));
   EXPECT_NE(message.find("systemctl --user daemon-reload failed"), std::string::npos) << message;
   EXPECT_NE(message.find("No medium found"), std::string::npos) << message;
 }
@@ -138,10 +138,64 @@ TEST_F(UserServiceTest, ProgramPathsSystemdCannotStartAreRefused) {
   for (const std::string& program : {std::string("relative/quorapp"), std::string("/opt/q\"uote/quorapp"),
                                      std::string("/opt/back\\slash/quorapp"), std::string("/opt/new\nline/quorapp")}) {
     std::string message;
-    EXPECT_FALSE(InstallUserService(program, &message)) << program;
+    EXPECT_FALSE(InstallUserService(program, /*fromBuildTree=*/false, &message)) << program;
     EXPECT_NE(message, "");
   }
   EXPECT_FALSE(fs::exists(Unit()));
+}
+
+// A unit naming a program in a build tree would break once the folder moved or went.
+TEST_F(UserServiceTest, ProgramsInABuildTreeNeedToBeAllowed) {
+  const struct {
+    const char* name;
+    std::string cacheFolder;  // below the test's folder; the program lies in tree/bin
+    bool fromBuildTree;
+    bool installs;
+  } cases[] = {
+      {"a cache beside the program", "tree/bin", false, false},
+      {"a cache in a folder above", "tree", false, false},
+      {"a cache in a folder below", "tree/bin/sub", false, true},
+      {"a build tree allowed", "tree", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "tree");
+    fs::remove_all(Config());
+    fs::path program = Program("tree/bin");
+    fs::create_directories(root / c.cacheFolder);
+    std::ofstream(root / c.cacheFolder / "CMakeCache.txt") << "CMAKE_HOME_DIRECTORY:INTERNAL=/src\n";
+    std::string message;
+    EXPECT_EQ(InstallUserService(program.string(), c.fromBuildTree, &message), c.installs) << message;
+    EXPECT_EQ(fs::exists(Unit()), c.installs);
+    if (!c.installs) {
+      EXPECT_NE(message.find((root / c.cacheFolder / "CMakeCache.txt").string()), std::string::npos) << message;
+      EXPECT_NE(message.find("--from-build-tree"), std::string::npos) << message;
+    }
+  }
+}
+
+// The built program lies in its build tree, and says so unless told.
+TEST_F(UserServiceTest, TheBuiltAgentInstallsOnlyWhenToldItIsABuild) {
+  const fs::path binary = fs::canonical(test::HostBinary());
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {{"--install-user-service"}, 1, "lies in a CMake build tree"},
+      {{"--from-build-tree"}, 2, "--from-build-tree goes only with --install-user-service"},
+      {{"--uninstall-user-service", "--from-build-tree"}, 2, "--from-build-tree goes only with"},
+      {{"--install-user-service", "--from-build-tree"}, 0, "wrote " + Unit().string()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {binary.string(), "agent"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::ProcessResult r = test::RunProcess(argv, "");
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(fs::exists(Unit()), c.exitCode == 0) << c.args.back();
+  }
+  EXPECT_NE(test::ReadText(Unit()).find("ExecStart=\"" + binary.string() + "\" agent\n"), std::string::npos);
 }
 
 // systemd itself reads the unit and must find the program behind the quoting.
@@ -150,7 +204,7 @@ TEST_F(UserServiceTest, SystemdFindsTheProgram) {
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
   std::string message;
   fs::path program = Program("odd $dir %with spaces");
-  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  ASSERT_TRUE(InstallUserService(program.string(), /*fromBuildTree=*/false, &message)) << message;
   auto verified = test::RunProcess({analyze, "verify", Unit().string()}, "");
   EXPECT_EQ(verified.exitCode, 0) << test::ReadText(Unit()) << verified.out << verified.err;
 
@@ -167,7 +221,7 @@ TEST_F(UserServiceTest, DesktopSessionStartsTheProgram) {
   if (gio.empty()) GTEST_SKIP() << "gio is not installed";
   std::string message;
   fs::path program = Program("odd $dir `with` spaces");
-  ASSERT_TRUE(InstallUserService(program.string(), &message)) << message;
+  ASSERT_TRUE(InstallUserService(program.string(), /*fromBuildTree=*/false, &message)) << message;
   auto launched = test::RunProcess({gio, "launch", Desktop().string()}, "");
   ASSERT_EQ(launched.exitCode, 0) << test::ReadText(Desktop()) << launched.err;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -62,6 +62,8 @@ const SettingCase kSettingCases[] = {
     {"SecretSharingScheme", [](const Settings& s) { return s.SecretSharingScheme; }, "compatible",
      "SecretSharingScheme = \"modular\"", "modular"},
     {"AgentPort", [](const Settings& s) { return std::to_string(s.AgentPort); }, "28199", "AgentPort = 40001", "40001"},
+    {"AgentIdleExit", [](const Settings& s) { return std::to_string(s.AgentIdleExit); }, "600", "AgentIdleExit = 0",
+     "0"},
     {"AllowedOrigins", [](const Settings& s) { return Joined(s.AllowedOrigins); }, "",
      "AllowedOrigins = [\"https://portal.example.com\", \"http://127.0.0.1:8080\"]",
      "https://portal.example.com http://127.0.0.1:8080"},
@@ -183,6 +185,7 @@ TEST_P(RefusedSetting, IsAnErrorNamingFileAndLine) {
 }
 
 constexpr const char* kPortRange = "q.toml:1: AgentPort must be a whole number from 1 to 65535";
+constexpr const char* kIdleExitRange = "q.toml:1: AgentIdleExit must be a whole number of seconds from 0 to 86400";
 constexpr const char* kTimeoutRange =
     "q.toml:1: TimeStampServiceTimeout must be a whole number of seconds from 1 to 3600";
 
@@ -190,8 +193,8 @@ const RefusedCase kRefused[] = {
     {"UnknownKey", "\n\nCodePag = \"GBK\"\n",
      "q.toml:3: unknown setting \"CodePag\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
      "TimeStampServiceNamespace, TimeStampServiceTimeout, TimeStampServiceCAFile, TimeStampServiceTSACertFile, "
-     "TimeProbeRequest, EnvelopeKey, SecretSharingScheme, AgentPort, AllowedOrigins, PinEntryProgram, "
-     "UseP11KitModules, Pkcs11Modules, CertViewerProgram, PageFileFolder, FileChooserProgram)"},
+     "TimeProbeRequest, EnvelopeKey, SecretSharingScheme, AgentPort, AgentIdleExit, AllowedOrigins, "
+     "PinEntryProgram, UseP11KitModules, Pkcs11Modules, CertViewerProgram, PageFileFolder, FileChooserProgram)"},
     {"CodePageNumber", "CodePage = 936\n", "q.toml:1: setting \"CodePage\" must be a string"},
     {"CodePageUnknown", "CodePage = \"KLINGON\"\n",
      "q.toml:1: CodePage \"KLINGON\" is not a code page iconv knows (see iconv -l)"},
@@ -214,6 +217,8 @@ const RefusedCase kRefused[] = {
     {"PortText", "AgentPort = \"80\"", kPortRange},
     {"PortFraction", "AgentPort = 1.5", kPortRange},
     {"PortHugeFloat", "AgentPort = 281e99", kPortRange},
+    {"IdleExitNegative", "AgentIdleExit = -1", kIdleExitRange},
+    {"IdleExitOverADay", "AgentIdleExit = 86401", kIdleExitRange},
     {"OriginsText", "AllowedOrigins = \"https://a.example\"", "q.toml:1: AllowedOrigins must be a list of texts"},
     {"OriginsNumber", "AllowedOrigins = [1]", "q.toml:1: AllowedOrigins must hold only texts"},
     {"PinEntryEmpty", "PinEntryProgram = \"\"",
