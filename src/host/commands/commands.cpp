@@ -12,6 +12,7 @@
 #include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
 #include "host/rpc/rpc_session.h"
+#include "platform/os/failure.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/window.h"
 #include "platform/text/codepage.h"
@@ -203,6 +204,27 @@ int RunTypelibCommand(int argc, char** argv) {
   rpc::ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
   WriteStdoutLine(rpc::Dump(rpc::TypeLibToJson(control->TypeLib())));
+  return 0;
+}
+
+int RunFailuresCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: quorapp failures\n"
+        "\n"
+        "Prints, as one JSON array, every code a host may give as the reason of a failed call\n"
+        "($lastFailure in JSON-RPC, lastFailure() in quorapp.js), each with what it means.\n",
+        stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    Complain("failures: takes no arguments");
+    return 2;
+  }
+  nlohmann::json codes = nlohmann::json::array();
+  for (const platform::FailureCode& c : platform::kFailureCodes)
+    codes.push_back({{"code", std::string(c.code)}, {"meaning", std::string(c.meaning)}});
+  std::puts(codes.dump().c_str());
   return 0;
 }
 
