@@ -147,7 +147,8 @@ int RunCallCommand(int argc, char** argv) {
         "standard output: text as it is, booleans true or false, numbers in decimal, nothing when\n"
         "the method returns nothing. Arguments are converted to the parameters' types as the\n"
         "type library gives them (quorapp typelib). A property is read with no argument and\n"
-        "written with one. Errors go to standard error with a non-zero exit.\n"
+        "written with one. Errors go to standard error with a non-zero exit, and so does a\n"
+        "failure result (empty text, false) with its reason: METHOD failed: CODE: SENTENCE.\n"
         "\n"
         "example:\n"
         "  quorapp call GetLastErrorMsg 0\n",
@@ -172,6 +173,10 @@ int RunCallCommand(int argc, char** argv) {
   DispError error;
   if (HRESULT hr = control->Invoke(dispid, args, &result, &error); Failed(hr)) {
     Complain(rpc::DescribeError(hr, error));
+    return 1;
+  }
+  if (std::optional<CallFailure> failure = control->LastFailure()) {
+    Complain(failure->method + " failed: " + failure->code + ": " + failure->message);
     return 1;
   }
   std::string out;
