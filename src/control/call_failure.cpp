@@ -25,6 +25,8 @@ std::optional<Failure> FailureOfCryptError(std::uint32_t code) {
     case NTE_NO_KEY:
     case NTE_BAD_KEYSET:
     case NTE_KEYSET_NOT_DEF: return Failure{"no-private-key", "the certificate's private key is not here"};
+    case NTE_BAD_DATA:
+    case NTE_BAD_LEN: return Failure{"bad-input", "the data is not of the form or length the key takes"};
     default: return std::nullopt;
   }
 }

@@ -241,7 +241,7 @@ std::string CQuorAppCtrlCtrl::GetFileEncPath(std::int16_t index) {
 }
 
 std::int32_t CQuorAppCtrlCtrl::GetFileEncSize(std::int16_t index) {
-  if (index < 0) return -1;
+  // The engine refuses a negative index and says why.
   return m_engine.GetFileEncSize(index);
 }
 

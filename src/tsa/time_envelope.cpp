@@ -122,8 +122,7 @@ std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& excha
   // The signature check above proves only that the token was signed with the key of the
   // certificate it carries. Over plain HTTP anyone on the path could make such a token with
   // any time in it, so the key is released only on the service's own word.
-  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, *genTime, settings->TimeStampServiceTSACertFile))
-  {
+  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, *genTime, settings->TimeStampServiceTSACertFile)) {
     platform::NoteFailure("service-refused", "the time-stamp service's answer does not verify");
     return {};
   }

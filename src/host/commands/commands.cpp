@@ -147,8 +147,9 @@ int RunCallCommand(int argc, char** argv) {
         "standard output: text as it is, booleans true or false, numbers in decimal, nothing when\n"
         "the method returns nothing. Arguments are converted to the parameters' types as the\n"
         "type library gives them (quorapp typelib). A property is read with no argument and\n"
-        "written with one. Errors go to standard error with a non-zero exit, and so does a\n"
-        "failure result (empty text, false) with its reason: METHOD failed: CODE: SENTENCE.\n"
+        "written with one. Errors go to standard error with a non-zero exit. A failure result\n"
+        "(empty text, false) is printed too, and its reason goes to standard error as\n"
+        "\"METHOD failed: CODE: SENTENCE\" with the exit code 1.\n"
         "\n"
         "example:\n"
         "  quorapp call GetLastErrorMsg 0\n",
@@ -175,10 +176,6 @@ int RunCallCommand(int argc, char** argv) {
     Complain(rpc::DescribeError(hr, error));
     return 1;
   }
-  if (std::optional<CallFailure> failure = control->LastFailure()) {
-    Complain(failure->method + " failed: " + failure->code + ": " + failure->message);
-    return 1;
-  }
   std::string out;
   switch (result.Type()) {
     case VarType::Empty: return 0;
@@ -188,6 +185,11 @@ int RunCallCommand(int argc, char** argv) {
     case VarType::Bstr: out = WideToUtf8(result.Bstr()); break;
   }
   WriteStdoutLine(out);
+  // The one call made: any failure the control keeps is this call's.
+  if (std::optional<CallFailure> failure = control->LastFailure()) {
+    Complain(failure->method + " failed: " + failure->code + ": " + failure->message);
+    return 1;
+  }
   return 0;
 }
 

@@ -258,8 +258,7 @@ UniqueFd PageFolderScope::CreateOutput(std::string_view narrowPath, const struct
   auto fsPath = CheckedPath(narrowPath);
   if (!fsPath) return {};
   if (IsGranted(*fsPath))
-    return NotingWhy(Use::Creating,
-                     [&] { return OwnerOnly(UniqueFd(::open(fsPath->c_str(), kCreateFlags, 0600))); });
+    return NotingWhy(Use::Creating, [&] { return OwnerOnly(UniqueFd(::open(fsPath->c_str(), kCreateFlags, 0600))); });
   auto relative = BeneathFolder(*fsPath);
   int folder = FolderFor(relative);
   if (folder < 0) return {};
