@@ -9,7 +9,6 @@
 #include "platform/config/narrow_text.h"
 #include "platform/crypto/provider.h"
 #include "platform/os/failure.h"
-#include "platform/os/last_error.h"
 
 namespace quor::cert {
 
@@ -54,11 +53,7 @@ std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
     platform::NoteFailure("no-private-key", "the certificate's private key is not here");
     return {};
   }
-  if (!key->Decrypt(*ciphertext, plaintext)) {
-    if (platform::LastCryptError() == platform::NTE_BAD_KEY)
-      platform::NoteFailure("key-cannot-decrypt", "the certificate's key may not decrypt");
-    return {};
-  }
+  if (!key->Decrypt(*ciphertext, plaintext)) return {};
   std::string text(plaintext.begin(), plaintext.end());
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
   if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);

@@ -9,7 +9,6 @@
 #include "platform/crypto/provider.h"
 #include "platform/files/piece_reader.h"
 #include "platform/os/failure.h"
-#include "platform/os/last_error.h"
 
 namespace quor::cert {
 
@@ -77,12 +76,7 @@ std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashI
     return {};
   }
   std::vector<std::uint8_t> signature;
-  if (!key->SignHash(*hash, signature)) {
-    if (platform::LastCryptError() == platform::NTE_BAD_KEY)
-      platform::NoteFailure("key-cannot-sign", "the certificate's key may not sign");
-    return {};
-  }
-  if (signature.empty() || signature.size() > kMaxSignatureBytes) return {};
+  if (!key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
   return core::BytesToBase64Text(signature, true);
 }
 
