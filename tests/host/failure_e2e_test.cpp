@@ -212,6 +212,27 @@ TEST_F(FailureTest, LastFailureIsNoMemberOfTheTypeLibrary) {
   EXPECT_EQ(r.out.find("lastFailure"), std::string::npos);
 }
 
+// The README's table of codes is the list `quorapp failures` prints, row for row.
+TEST_F(FailureTest, TheReadmeTableIsTheListOfCodes) {
+  ProcessResult r = Run({"failures"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> printed, documented;
+  for (const json& c : json::parse(r.out))
+    printed.push_back("| `" + c["code"].get<std::string>() + "` | " + c["meaning"].get<std::string>() + " |");
+  std::ifstream readme(QUORAPP_README);
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| Code | Meaning |") {
+      inTable = true;
+    } else if (inTable && line.starts_with("| `")) {
+      documented.push_back(line);
+    } else if (inTable && !line.starts_with("|---")) {
+      break;
+    }
+  }
+  EXPECT_EQ(documented, printed);
+}
+
 TEST_F(FailureTest, CallExitsOneWithTheReasonOfAFailureResult) {
   struct Case {
     std::vector<std::string> args;
