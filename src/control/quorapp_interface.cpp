@@ -108,6 +108,7 @@ platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::V
   platform::SetLastCryptError(0);
   platform::DispError ownError;
   platform::DispError* callError = error ? error : &ownError;
+  *callError = platform::DispError{};
   const platform::HRESULT hr = DispatchTable().Invoke(*this, dispid, args, result, callError);
   std::optional<platform::Failure> noted = platform::TakeNotedFailure();
   // A raised error reaches the caller as one; only a failure result is kept here.
