@@ -109,7 +109,7 @@ std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& excha
   if (answer.text.empty()) return {};
   auto token = ParseTsTokenText(answer.text);
   if (!token) {
-    platform::NoteFailure("service-refused", "the time-stamp service's answer is not a time-stamp token");
+    platform::NoteFailure("service-refused", "the time-stamp service's answer is not a time-stamp token that verifies");
     return {};
   }
   // A time that does not convert would compare as whatever its characters happen to be.
