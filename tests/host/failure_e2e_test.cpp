@@ -133,9 +133,13 @@ class FailureTest : public ::testing::Test {
 TEST_F(FailureTest, EachFailureResultIsExplainedByLastFailure) {
   const std::string cert = Export();
   ASSERT_FALSE(cert.empty());
-  auto signed_ = Script({Request(1, "SignedData", {certId, "text"})});
-  ASSERT_EQ(signed_.size(), 1u);
+  auto signed_ = Script(
+      {Request(1, "SignedData", {certId, "text"}), Request(2, "signedDataXML", {certId, "<doc>hello world</doc>"})});
+  ASSERT_EQ(signed_.size(), 2u);
   const std::string signature = signed_[0]["result"];
+  std::string changedXml = signed_[1]["result"];
+  ASSERT_NE(changedXml.find("hello world"), std::string::npos);
+  changedXml.replace(changedXml.find("hello world"), 11, "hello there");
 
   // The page's data, which no sentence may repeat.
   const std::string data = "data-of-the-page-7f3a";
@@ -153,6 +157,8 @@ TEST_F(FailureTest, EachFailureResultIsExplainedByLastFailure) {
       {"not a certificate", "ValidateCert", {"abc"}, "bad-input"},
       {"empty signature", "VerifySignedData", {cert, "text", ""}, "bad-input"},
       {"signature of other data", "VerifySignedData", {cert, data, signature}, "not-authenticated"},
+      {"not a signed XML document", "verifySignedDataXML", {"<doc/>"}, "bad-input"},
+      {"signed XML changed", "verifySignedDataXML", {changedXml}, "not-authenticated"},
       {"not Base64 to decrypt", "PriKeyDec", {certId, "*not base64*"}, "bad-input"},
       {"missing file", "SignedFile", {certId, (home.Root() / "missing").string()}, "file-unreadable"},
       {"folder as a file", "SignedFile", {certId, home.Root().string()}, "file-refused"},
