@@ -5,6 +5,28 @@
 
 namespace quor::batch {
 
+namespace {
+
+// The BatchWorkers whose thread this is; null on any other thread.
+thread_local BatchWorkers* t_owner = nullptr;
+
+}  // namespace
+
+void HandOverBatchFailure(bool succeeded) {
+  std::optional<platform::Failure> noted = platform::TakeNotedFailure();
+  if (succeeded || !t_owner) return;
+  if (!noted) noted = platform::Failure{"failed", "the batch failed"};
+  std::lock_guard lock(t_owner->m_lock);
+  t_owner->m_failure = std::move(noted);
+}
+
+std::optional<platform::Failure> BatchWorkers::TakeFailure() {
+  std::lock_guard lock(m_lock);
+  std::optional<platform::Failure> failure = std::move(m_failure);
+  m_failure.reset();
+  return failure;
+}
+
 BatchWorkers::~BatchWorkers() {
   std::lock_guard lock(m_lock);
   for (Worker& w : m_workers) w.thread.join();
@@ -22,7 +44,8 @@ bool BatchWorkers::Start(std::function<void()> work) {
     // Room first: once the thread runs, nothing may throw before it is kept.
     m_workers.reserve(m_workers.size() + 1);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([work = std::move(work), done]() noexcept {
+    std::thread thread([this, work = std::move(work), done]() noexcept {
+      t_owner = this;
       try {
         work();
       } catch (...) {

@@ -10,9 +10,15 @@
 
 #include "core/worker_notify.h"
 #include "platform/config/settings.h"
+#include "platform/os/failure.h"
 #include "platform/os/window.h"
 
 namespace quor::batch {
+
+// Called by a worker once its batch has ended, before the page hears of the end: when the
+// batch failed, what the worker's thread noted (or a plain "failed") becomes the last failure
+// of the BatchWorkers that runs the thread; when it succeeded, the note is dropped.
+void HandOverBatchFailure(bool succeeded);
 
 // A batch worker's wall. Posts `started` first, so that it comes before anything else the
 // worker posts; runs `run` with `settings` pinned on this thread; then, however `run` ended,
@@ -30,6 +36,7 @@ void RunBatchWorker(platform::WindowHandle window, core::WorkerCode started, cor
   } catch (...) {
   }
   finish();
+  HandOverBatchFailure(succeeded);
   core::PostWorkerNotify(window, ended, succeeded ? 0 : 1);
 }
 
@@ -45,6 +52,8 @@ class BatchWorkers {
   bool Start(std::function<void()> work);
   // True while some worker has not yet returned.
   bool AnyRunning() const;
+  // Why the last batch that failed failed, and clears it; nothing when none has.
+  std::optional<platform::Failure> TakeFailure();
 
  private:
   struct Worker {
@@ -52,8 +61,11 @@ class BatchWorkers {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
+  friend void HandOverBatchFailure(bool succeeded);
+
   mutable std::mutex m_lock;
   std::vector<Worker> m_workers;
+  std::optional<platform::Failure> m_failure;
 };
 
 }  // namespace quor::batch

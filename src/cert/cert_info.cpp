@@ -8,6 +8,7 @@
 #include "cert/cert_text.h"
 #include "cert/name_text.h"
 #include "platform/handles/ossl.h"
+#include "platform/os/failure.h"
 #include "platform/text/hex.h"
 
 namespace quor::cert {
@@ -132,11 +133,16 @@ std::string CertExtensionByOid(std::string_view certText, std::string_view oid) 
 }
 
 bool ValidateCertText(std::string_view certText, std::time_t now) {
-  if (certText.size() > kMaxCertTextLength) return false;
-  auto cert = ParseCertText(certText);
-  if (!cert) return false;
-  return X509_cmp_time(X509_get0_notBefore(cert.get()), &now) < 0 &&
-         X509_cmp_time(X509_get0_notAfter(cert.get()), &now) > 0;
+  auto cert = certText.size() > kMaxCertTextLength ? nullptr : ParseCertText(certText);
+  if (!cert) {
+    platform::NoteFailure("bad-input", "the certificate text is not a certificate");
+    return false;
+  }
+  if (X509_cmp_time(X509_get0_notBefore(cert.get()), &now) < 0 &&
+      X509_cmp_time(X509_get0_notAfter(cert.get()), &now) > 0)
+    return true;
+  platform::NoteFailure("not-authenticated", "the certificate is not valid at this time");
+  return false;
 }
 
 }  // namespace quor::cert

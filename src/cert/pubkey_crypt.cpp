@@ -8,6 +8,7 @@
 #include "core/diag_log.h"
 #include "platform/config/narrow_text.h"
 #include "platform/crypto/provider.h"
+#include "platform/os/failure.h"
 
 namespace quor::cert {
 
@@ -33,9 +34,12 @@ std::string PubKeyEncrypt(std::string_view certText, std::string_view text) {
 }
 
 std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
-  if (cipherText.size() > kMaxCipherTextLength) return {};
-  auto ciphertext = core::Base64TextToBytes(cipherText, true);
-  if (!ciphertext) return {};
+  auto ciphertext = cipherText.size() > kMaxCipherTextLength ? std::nullopt : core::Base64TextToBytes(cipherText, true);
+  if (!ciphertext) {
+    platform::NoteFailure("bad-input",
+                          "the data to decrypt is not an encrypted text in Base64 of the size a key takes");
+    return {};
+  }
   bool pair = entry.m_nCertCount == 2;
   const std::string& container = pair ? entry.m_strExChangeContainerName : entry.m_strContainerName;
   std::uint32_t keySpec = pair ? crypto::AT_KEYEXCHANGE : entry.m_dwKeySpec;
@@ -45,7 +49,11 @@ std::string PriKeyDecrypt(const CUserCert& entry, std::string_view cipherText) {
   core::CDiagLog().WriteLine(EntryTraceLine(entry));
   auto key = context->GetUserKey(keySpec);
   std::vector<std::uint8_t> plaintext;
-  if (!key || !key->Decrypt(*ciphertext, plaintext)) return {};
+  if (!key) {
+    platform::NoteFailure("no-private-key", "the certificate's private key is not here");
+    return {};
+  }
+  if (!key->Decrypt(*ciphertext, plaintext)) return {};
   std::string text(plaintext.begin(), plaintext.end());
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
   if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);

@@ -8,6 +8,7 @@
 #include "platform/config/narrow_text.h"
 #include "platform/crypto/provider.h"
 #include "platform/files/piece_reader.h"
+#include "platform/os/failure.h"
 
 namespace quor::cert {
 
@@ -26,11 +27,21 @@ std::unique_ptr<crypto::ProviderContext> VerifyContext() {
 // Checks a signature value against the certificate's public key over the data `feed` hashes.
 template <class Feed>
 bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& feed) {
-  if (signValue.empty() || certText.size() > kMaxCertTextLength) return false;
+  if (signValue.empty() || certText.size() > kMaxCertTextLength) {
+    platform::NoteFailure("bad-input",
+                          signValue.empty() ? "the signature value is empty" : "the certificate is too long");
+    return false;
+  }
   auto signature = core::Base64TextToBytes(signValue, true);
-  if (!signature || signature->size() > kMaxSignatureBytes) return false;
+  if (!signature || signature->size() > kMaxSignatureBytes) {
+    platform::NoteFailure("bad-input", "the signature value is not a signature in Base64");
+    return false;
+  }
   auto cert = ParseCertText(certText);
-  if (!cert) return false;
+  if (!cert) {
+    platform::NoteFailure("bad-input", "the certificate text is not a certificate");
+    return false;
+  }
   auto spki = PublicKeyInfoDer(cert.get());
   if (!spki) return false;
   auto context = VerifyContext();
@@ -39,7 +50,9 @@ bool VerifyWith(std::string_view certText, std::string_view signValue, Feed&& fe
   if (!key || key->ModulusBits() > kMaxSignatureBytes * 8) return false;
   auto hash = context->CreateHash(crypto::CALG_SHA1);
   if (!hash || !feed(*hash)) return false;
-  return key->VerifySignature(*hash, *signature);
+  if (key->VerifySignature(*hash, *signature)) return true;
+  platform::NoteFailure("not-authenticated", "the signature does not match the data and the certificate");
+  return false;
 }
 
 bool HashText(crypto::HashObject& hash, std::string_view text) { return text.empty() || hash.HashData(Bytes(text)); }
@@ -58,8 +71,12 @@ std::string SignHashed(const CUserCert& entry, const HashFeed& feed, const HashI
   if (!hash || !feed(*hash)) return {};
   if (beforeSigning) beforeSigning(*hash);
   auto key = context->GetUserKey(entry.m_dwKeySpec);
+  if (!key) {
+    platform::NoteFailure("no-private-key", "the certificate's private key is not here");
+    return {};
+  }
   std::vector<std::uint8_t> signature;
-  if (!key || !key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
+  if (!key->SignHash(*hash, signature) || signature.empty() || signature.size() > kMaxSignatureBytes) return {};
   return core::BytesToBase64Text(signature, true);
 }
 

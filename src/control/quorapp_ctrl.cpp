@@ -139,6 +139,9 @@ void CQuorAppCtrlCtrl::OnWorkerNotify(std::uintptr_t code, std::intptr_t value) 
     case WORKER_SIGN_ENDED:
     case WORKER_ENC_ENDED:
       if (value == 0) FireEvent(DISPID_WorkDone);
+      if (auto failure = m_engine.TakeBatchFailure())
+        m_lastFailure = platform::CallFailure{std::move(failure->code), std::move(failure->message),
+                                              code == WORKER_SIGN_ENDED ? "SignUpdate" : "EncUpdate"};
       break;
     case WORKER_PROGRESS: m_nProgress = static_cast<std::int32_t>(value); break;
     default: break;
@@ -238,7 +241,7 @@ std::string CQuorAppCtrlCtrl::GetFileEncPath(std::int16_t index) {
 }
 
 std::int32_t CQuorAppCtrlCtrl::GetFileEncSize(std::int16_t index) {
-  if (index < 0) return -1;
+  // The engine refuses a negative index and says why.
   return m_engine.GetFileEncSize(index);
 }
 

@@ -4,6 +4,7 @@
 // calls one engine operation and returns its result.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "control/insert_notify_dlg.h"
@@ -46,6 +47,7 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
     m_engine.SetFileScope(std::move(files));
     return platform::S_OK;
   }
+  std::optional<platform::CallFailure> LastFailure() override { return m_lastFailure; }
 
   // Properties.
   std::string CtrlName;
@@ -151,6 +153,8 @@ class CQuorAppCtrlCtrl : public platform::COleControl {
   std::int32_t m_nProgress = 0;
   std::string m_strBatchCertID;
   platform::ViewerStartPace m_viewerPace;
+  // Why the last call or batch with a failure result failed; only the control's thread uses it.
+  std::optional<platform::CallFailure> m_lastFailure;
 };
 
 }  // namespace quor::control

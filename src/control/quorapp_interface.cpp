@@ -1,10 +1,13 @@
 // The control's automation interface, declared once: the dispatch table and the type
 // library are both made from this list, and so are the length limits the dispatch layer
 // applies before a method runs.
+#include "control/call_failure.h"
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
 #include "control/quorapp_typelib.h"
 #include "platform/crypto/prompt_caller.h"
+#include "platform/os/failure.h"
+#include "platform/os/last_error.h"
 
 namespace quor::control {
 
@@ -100,7 +103,22 @@ platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::V
                             platform::DispError* error) {
   // The PIN prompts this call raises are this control's page's.
   platform::crypto::PromptCallerScope caller(this);
-  return DispatchTable().Invoke(*this, dispid, args, result, error);
+  // Only what this call notes or leaves may explain its result.
+  platform::ClearNotedFailure();
+  platform::SetLastCryptError(0);
+  platform::DispError ownError;
+  platform::DispError* callError = error ? error : &ownError;
+  *callError = platform::DispError{};
+  const platform::HRESULT hr = DispatchTable().Invoke(*this, dispid, args, result, callError);
+  std::optional<platform::Failure> noted = platform::TakeNotedFailure();
+  // A raised error reaches the caller as one; only a failure result is kept here.
+  if (platform::Failed(hr) || !result) return hr;
+  for (const auto& entry : DispatchTable().Entries())
+    if (entry.desc.dispid == dispid)
+      if (auto failure =
+              FailureOfCall(entry.desc, *result, callError->message, std::move(noted), platform::LastCryptError()))
+        m_lastFailure = std::move(failure);
+  return hr;
 }
 
 const platform::TypeLibDesc& C::TypeLib() { return QuorAppTypeLib(); }

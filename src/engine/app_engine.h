@@ -86,6 +86,8 @@ class CAppEngine {
   std::string GetTotalSign(const std::string& CertID);
   // True while a batch's worker has not yet returned.
   bool HasRunningBatches() const { return m_workers.AnyRunning(); }
+  // Why the last batch that failed failed, once; nothing when none has since the last take.
+  std::optional<platform::Failure> TakeBatchFailure() { return m_workers.TakeFailure(); }
 
   // Time-stamping.
   std::string GetTsReq(const std::string& CertID);

@@ -4,6 +4,7 @@
 #include "batch/sign_batch.h"
 #include "cert/cert_text.h"
 #include "engine/app_engine.h"
+#include "platform/os/failure.h"
 #include "symm/symm_cipher.h"
 
 namespace quor::engine {
@@ -26,7 +27,10 @@ std::string CAppEngine::GetFileEncPath(std::int16_t index) {
 }
 
 std::int32_t CAppEngine::GetFileEncSize(std::int16_t index) {
-  if (index < 0) return -1;
+  if (index < 0) {
+    platform::NoteFailure("bad-input", "the index of a batch's file is never negative");
+    return -1;
+  }
   // Never above 2^31 - 1: larger outputs are refused when they are recorded.
   return static_cast<std::int32_t>(m_queues.FileOutSize(index));
 }

@@ -8,13 +8,22 @@
 #include "cert/random.h"
 #include "cert/sign_verify.h"
 #include "engine/app_engine.h"
+#include "platform/os/failure.h"
 
 namespace quor::engine {
 
 namespace {
 
-bool CertIdTooLong(const std::string& certId) { return certId.size() > cert::kMaxCertIdLength; }
-bool CertTextTooLong(const std::string& certText) { return certText.size() > cert::kMaxCertTextLength; }
+bool CertIdTooLong(const std::string& certId) {
+  if (certId.size() <= cert::kMaxCertIdLength) return false;
+  platform::NoteFailure("bad-input", "the CertID is longer than any certificate's");
+  return true;
+}
+bool CertTextTooLong(const std::string& certText) {
+  if (certText.size() <= cert::kMaxCertTextLength) return false;
+  platform::NoteFailure("bad-input", "the certificate text is longer than any certificate's");
+  return true;
+}
 
 }  // namespace
 
@@ -26,7 +35,14 @@ std::string CAppEngine::BuildUserListForScan() {
   return m_userList.Rebuild(std::time(nullptr), cert::CUserList::BatchResults::Kept);
 }
 
-std::shared_ptr<cert::CUserCert> CAppEngine::FindUserCert(const std::string& CertID) { return m_userList.Find(CertID); }
+std::shared_ptr<cert::CUserCert> CAppEngine::FindUserCert(const std::string& CertID) {
+  auto entry = m_userList.Find(CertID);
+  // The CertID itself is the page's own; a person is told only that it matched nothing.
+  if (!entry)
+    platform::NoteFailure("no-such-certificate",
+                          "no certificate of the list has this CertID; GetUserList gives the CertIDs there are");
+  return entry;
+}
 
 std::string CAppEngine::ExportUserCert(const std::string& CertID) {
   if (CertIdTooLong(CertID)) return {};

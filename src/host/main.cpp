@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
      "one control, JSON-RPC 2.0 on standard input and output, one object a line"},
     {"call", quor::host::RunCallCommand, "METHOD [ARG...]", "one call; prints the result alone on standard output"},
     {"typelib", quor::host::RunTypelibCommand, "", "the control's type library as JSON"},
+    {"failures", quor::host::RunFailuresCommand, "", "the codes that say why a call failed, as JSON"},
     {"register", quor::host::RunRegisterCommand, "[--system] [MODULE]",
      "registers the control module, so that hosts can create the control;\n"
      "--system for every user of the computer"},

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/failure.h"
+
 namespace quor::symm {
 
 COutputFile::~COutputFile() { Close(); }
@@ -28,6 +30,7 @@ bool COutputFile::Flush() {
     ssize_t n = ::write(m_fd.Get(), m_stage.data() + done, m_staged - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      platform::NoteFailure("file-unreadable", "the output file could not be written");
       m_failed = true;
       break;
     }

@@ -12,6 +12,7 @@
 #include "platform/crypto/credential_files.h"
 #include "platform/handles/c_handle.h"
 #include "platform/handles/ossl.h"
+#include "platform/os/failure.h"
 #include "platform/os/file_handle.h"
 
 namespace quor::tsa {
@@ -95,22 +96,39 @@ std::optional<std::string> TimeEnvelopePlaintext(std::string_view key, std::stri
 }
 
 std::string OpenTimeEnvelope(std::string_view plaintext, const TsExchange& exchange) {
+  // Nothing decrypted: the decryption has noted why.
+  if (plaintext.empty()) return {};
   auto sealed = SplitEnvelope(plaintext);
-  if (!sealed) return {};
+  if (!sealed) {
+    platform::NoteFailure("bad-input", "the envelope does not hold a key and a release time");
+    return {};
+  }
   auto settings = platform::CurrentSettings();
   const TsServiceAnswer answer = exchange(settings->TimeProbeRequest);
+  // An exchange that failed has noted why.
+  if (answer.text.empty()) return {};
   auto token = ParseTsTokenText(answer.text);
-  if (!token) return {};
+  if (!token) {
+    platform::NoteFailure("service-refused", "the time-stamp service's answer is not a time-stamp token that verifies");
+    return {};
+  }
   // A time that does not convert would compare as whatever its characters happen to be.
   const auto genTime = TsTimeUtcSeconds(token->timeText);
   const auto serviceTime = TsTimeAsLocalText(token->timeText);
-  if (!genTime || !serviceTime) return {};
+  if (!genTime || !serviceTime) {
+    platform::NoteFailure("service-refused", "the time-stamp service's time cannot be read");
+    return {};
+  }
   // The signature check above proves only that the token was signed with the key of the
   // certificate it carries. Over plain HTTP anyone on the path could make such a token with
   // any time in it, so the key is released only on the service's own word.
-  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, *genTime, settings->TimeStampServiceTSACertFile))
+  if (!answer.authenticated && !SignerVouchedFor(token->signerCert, *genTime, settings->TimeStampServiceTSACertFile)) {
+    platform::NoteFailure("service-refused", "the time-stamp service's answer does not verify");
     return {};
-  return *serviceTime > sealed->releaseTime ? std::move(sealed->key) : std::string();
+  }
+  if (*serviceTime > sealed->releaseTime) return std::move(sealed->key);
+  platform::NoteFailure("not-yet-released", "the envelope's release time has not come");
+  return {};
 }
 
 }  // namespace quor::tsa

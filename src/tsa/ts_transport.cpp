@@ -7,6 +7,7 @@
 
 #include "platform/config/settings.h"
 #include "platform/net/soap_client.h"
+#include "platform/os/failure.h"
 #include "tsa/ts_client.h"
 
 namespace quor::tsa {
@@ -36,7 +37,10 @@ TsServiceAnswer CTsClient::RequestTimeStamp(const std::string& requestText) {
   // One snapshot for the whole exchange, whatever is loaded meanwhile.
   const std::shared_ptr<const platform::Settings> settings = platform::CurrentSettings();
   const std::optional<std::string> endpoint = TsServiceEndpoint(settings->TimeStampServiceUrl);
-  if (!endpoint) return {};
+  if (!endpoint) {
+    platform::NoteFailure("service-unreachable", "no time-stamp service is set up with an http or https address");
+    return {};
+  }
 
   platform::SoapCall call;
   call.endpoint = *endpoint;
@@ -47,7 +51,13 @@ TsServiceAnswer CTsClient::RequestTimeStamp(const std::string& requestText) {
   call.timeoutSeconds = settings->TimeStampServiceTimeout;
   call.caFile = settings->TimeStampServiceCAFile;
   platform::SoapResult result = platform::CallSoapMethod(call);
-  if (!result.text) return {};
+  if (!result.text) {
+    platform::NoteFailure(result.answered ? "service-refused" : "service-unreachable",
+                          "the time-stamp service " +
+                              std::string(result.answered ? "gave no usable answer: " : "did not answer: ") +
+                              result.error);
+    return {};
+  }
   return TsServiceAnswer{std::move(*result.text), result.overHttps};
 }
 

@@ -5,6 +5,7 @@
 
 #include "cert/sign_verify.h"
 #include "platform/config/narrow_text.h"
+#include "platform/os/failure.h"
 #include "xmlsig/cxml_signature.h"
 
 namespace quor::xmlsig {
@@ -64,10 +65,16 @@ std::string SignDataXml(const cert::CUserCert& entry, std::string_view xml) {
 bool VerifyDataXml(std::string_view document) {
   CXmlSignature signature;
   XmlSignatureParts parts;
-  if (signature.ParseSignatureXml(document, parts) != kXmlRead) return false;
+  if (signature.ParseSignatureXml(document, parts) != kXmlRead) {
+    platform::NoteFailure("bad-input", "the text is not a signed XML document QuorApp can read");
+    return false;
+  }
   const XmlReference& first = parts.m_references[0];
   std::string digest = cert::DigestData(first.m_strContent);
-  if (digest.empty() || !EqualIgnoringCase(digest, first.m_strDigestValue)) return false;
+  if (digest.empty() || !EqualIgnoringCase(digest, first.m_strDigestValue)) {
+    platform::NoteFailure("not-authenticated", "the signed content was changed: its digest does not match");
+    return false;
+  }
   // Every reference enters the signed text; only the first one's content is digested here.
   std::span<const XmlReference> references(parts.m_references.data(),
                                            static_cast<std::size_t>(parts.m_nReferenceCount));

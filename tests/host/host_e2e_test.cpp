@@ -274,8 +274,8 @@ TEST_F(HostTest, CallPrintsTheResultAlone) {
     std::string err;  // part of standard error
   } cases[] = {
       {{"call", "GetLastError"}, 0, "1\n", ""},
-      {{"call", "ValidateCert", "abc"}, 0, "false\n", ""},
-      {{"call", "GetFileEncSize", "-1"}, 0, "-1\n", ""},
+      {{"call", "ValidateCert", "abc"}, 1, "false\n", "ValidateCert failed: bad-input"},
+      {{"call", "GetFileEncSize", "-1"}, 1, "-1\n", "GetFileEncSize failed: bad-input"},
       {{"call", "GetCureEncryptMethod"}, 0, "T-DES\n", ""},
       {{"call", "test"}, 0, "", ""},
       {{"call", "getlasterrormsg", "5"}, 0, "未知错误\n", ""},
@@ -301,8 +301,8 @@ TEST_F(HostTest, CallPrintsTheResultAlone) {
 
 // Each command's help is its own, so each name reaches the command it names.
 TEST_F(HostTest, EveryCommandHasHelp) {
-  for (const std::string command :
-       {"script", "call", "typelib", "register", "unregister", "store", "token", "agent", "origins", "status"}) {
+  for (const std::string command : {"script", "call", "typelib", "failures", "register", "unregister", "store", "token",
+                                    "agent", "origins", "status"}) {
     ProcessResult r = Run({command, "--help"});
     EXPECT_EQ(r.exitCode, 0) << command << r.err;
     const std::string firstLine = r.out.substr(0, r.out.find('\n'));
@@ -324,6 +324,7 @@ TEST_F(HostTest, TheUsageListsEveryCommand) {
       "  call METHOD [ARG...]\n"
       "                     one call; prints the result alone on standard output\n"
       "  typelib            the control's type library as JSON\n"
+      "  failures           the codes that say why a call failed, as JSON\n"
       "  register [--system] [MODULE]\n"
       "                     registers the control module, so that hosts can create the control;\n"
       "                     --system for every user of the computer\n"

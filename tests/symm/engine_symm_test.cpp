@@ -56,10 +56,11 @@ TEST_F(EngineSymmTest, HostCallsInteroperateWithOpenssl) {
   if (::access(HostBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "no host binary at " << HostBinary();
   const std::vector<std::pair<std::string, std::string>> env = {{"QUORAPP_CONFIG", m_home.ConfigFile().string()},
                                                                 {"QUORAPP_HOME", m_home.Home().string()}};
-  auto call = [&](std::vector<std::string> args) {
+  // A failure result exits 1.
+  auto call = [&](std::vector<std::string> args, int exitCode = 0) {
     args.insert(args.begin(), {HostBinary(), "call"});
     ProcessResult r = RunProcess(args, "", env);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, exitCode) << r.err;
     if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
   };
@@ -80,7 +81,7 @@ TEST_F(EngineSymmTest, HostCallsInteroperateWithOpenssl) {
   EXPECT_EQ(ReadText(Path("openssl.dec")), PatternBytes(5000));
   EXPECT_EQ(call({"DecryptFile", m_key, Path("enc"), Path("dec")}), "true");
   EXPECT_EQ(ReadText(Path("dec")), PatternBytes(5000));
-  EXPECT_EQ(call({"EncryptFile", m_key, Path("in"), Path("in")}), "false");
+  EXPECT_EQ(call({"EncryptFile", m_key, Path("in"), Path("in")}, 1), "false");
   EXPECT_EQ(ReadText(Path("in")), PatternBytes(5000));
 
   m_home.WriteSettings("EnvelopeKey = \"" + m_key + "\"\n");

@@ -12,6 +12,7 @@
 
 #include "cert/store_fixture.h"
 #include "control/quorapp_ctrl.h"
+#include "platform/os/failure.h"
 #include "support/file_text.h"
 #include "support/tools.h"
 #include "tsa/test_tsa.h"
@@ -42,7 +43,13 @@ class TimeEnvelopeTest : public StoreTest {
     };
   }
   std::string Open(const std::string& envelope) {
+    platform::ClearNotedFailure();
     return tsa::OpenTimeEnvelope(engine.PriKeyDec(id.certId, envelope), Service());
+  }
+  // The code of what the last Open noted, or empty text.
+  static std::string Why() {
+    auto noted = platform::TakeNotedFailure();
+    return noted ? noted->code : "";
   }
   std::string Seal(const std::string& key, const std::string& time) { return ctrl->PubKeyEnc2(id.certText, key, time); }
   void UseTsaCertFile(const std::string& path) {
@@ -164,7 +171,9 @@ TEST_F(TimeEnvelopeTest, TheServicesOwnTimeToTheSecondIsNotYetReleased) {
   ASSERT_TRUE(fields.has_value());
   answer = [&](const std::string&) { return tsa::TsServiceAnswer{Base64Encode(token), true}; };
   EXPECT_EQ(Open(Seal("K", tsa::FormatTsTime(fields->timeText))), "");
+  EXPECT_EQ(Why(), "not-yet-released");
   EXPECT_EQ(Open(Seal("K", tsa::FormatTsTime(SecondBefore(fields->timeText)))), "K");
+  EXPECT_EQ(Why(), "");
 }
 
 TEST_F(TimeEnvelopeTest, AFailedExchangeKeepsItSealed) {
@@ -175,18 +184,21 @@ TEST_F(TimeEnvelopeTest, AFailedExchangeKeepsItSealed) {
   const struct {
     const char* label;
     std::string text;
+    const char* why;  // what opening notes; the exchange itself notes why it gave nothing
   } answers[] = {
-      {"no answer", ""},
-      {"a SOAP fault's code", "soap:Server"},
+      {"no answer", "", ""},
+      {"a SOAP fault's code", "soap:Server", "service-refused"},
       {"a whole TimeStampResp",
-       Base64Encode(tsa.Reply(Base64Decode(platform::CurrentSettings()->TimeProbeRequest), TestTsa::Answer::Response))},
-      {"a token with a signature byte changed", Base64Encode(token)},
+       Base64Encode(tsa.Reply(Base64Decode(platform::CurrentSettings()->TimeProbeRequest), TestTsa::Answer::Response)),
+       "service-refused"},
+      {"a token with a signature byte changed", Base64Encode(token), "service-refused"},
   };
   for (const auto& a : answers) {
     answer = [&](const std::string&) { return tsa::TsServiceAnswer{a.text, true}; };
     requests.clear();
     EXPECT_EQ(Open(envelope), "") << a.label;
     EXPECT_EQ(requests.size(), 1u) << a.label;
+    EXPECT_EQ(Why(), a.why) << a.label;
   }
 }
 
@@ -222,7 +234,10 @@ TEST_F(TimeEnvelopeTest, TheKeyEndsAtTheFirstSeparator) {
 
 // Without a service, as the control's own call stands until one is configured.
 TEST_F(TimeEnvelopeTest, PriKeyDec2WithoutAServiceStaysSealed) {
-  EXPECT_EQ(ctrl->PriKeyDec2(id.certId, Seal("K", "2000-01-01 00:00:00")), "");
+  const std::string envelope = Seal("K", "2000-01-01 00:00:00");
+  platform::ClearNotedFailure();
+  EXPECT_EQ(ctrl->PriKeyDec2(id.certId, envelope), "");
+  EXPECT_EQ(Why(), "service-unreachable");
 }
 
 struct TrustRow {

@@ -12,6 +12,7 @@
 #include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
 #include "host/rpc/rpc_session.h"
+#include "platform/os/failure.h"
 #include "platform/os/file_handle.h"
 #include "platform/os/window.h"
 #include "platform/text/codepage.h"
@@ -146,7 +147,9 @@ int RunCallCommand(int argc, char** argv) {
         "standard output: text as it is, booleans true or false, numbers in decimal, nothing when\n"
         "the method returns nothing. Arguments are converted to the parameters' types as the\n"
         "type library gives them (quorapp typelib). A property is read with no argument and\n"
-        "written with one. Errors go to standard error with a non-zero exit.\n"
+        "written with one. Errors go to standard error with a non-zero exit. A failure result\n"
+        "(empty text, false) is printed too, and its reason goes to standard error as\n"
+        "\"METHOD failed: CODE: SENTENCE\" with the exit code 1.\n"
         "\n"
         "example:\n"
         "  quorapp call GetLastErrorMsg 0\n",
@@ -182,6 +185,11 @@ int RunCallCommand(int argc, char** argv) {
     case VarType::Bstr: out = WideToUtf8(result.Bstr()); break;
   }
   WriteStdoutLine(out);
+  // The one call made: any failure the control keeps is this call's.
+  if (std::optional<CallFailure> failure = control->LastFailure()) {
+    Complain(failure->method + " failed: " + failure->code + ": " + failure->message);
+    return 1;
+  }
   return 0;
 }
 
@@ -203,6 +211,27 @@ int RunTypelibCommand(int argc, char** argv) {
   rpc::ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
   WriteStdoutLine(rpc::Dump(rpc::TypeLibToJson(control->TypeLib())));
+  return 0;
+}
+
+int RunFailuresCommand(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: quorapp failures\n"
+        "\n"
+        "Prints, as one JSON array, every code a host may give as the reason of a failed call\n"
+        "($lastFailure in JSON-RPC, lastFailure() in quorapp.js), each with what it means.\n",
+        stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    Complain("failures: takes no arguments");
+    return 2;
+  }
+  nlohmann::json codes = nlohmann::json::array();
+  for (const platform::FailureCode& c : platform::kFailureCodes)
+    codes.push_back({{"code", std::string(c.code)}, {"meaning", std::string(c.meaning)}});
+  std::puts(codes.dump().c_str());
   return 0;
 }
 

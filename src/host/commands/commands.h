@@ -9,5 +9,6 @@ namespace quor::host {
 int RunScriptCommand(int argc, char** argv);
 int RunCallCommand(int argc, char** argv);
 int RunTypelibCommand(int argc, char** argv);
+int RunFailuresCommand(int argc, char** argv);
 
 }  // namespace quor::host

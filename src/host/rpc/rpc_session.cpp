@@ -158,6 +158,18 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
     return invalid("\"jsonrpc\" must be \"2.0\"");
   if (!method) return invalid("\"method\" must be a string");
 
+  if (*method == kLastFailureMethod) {
+    const json* params = Member(request, "params");
+    if (params && !(params->is_array() && params->empty()))
+      return reply(ErrorResponse(id, kInvalidParams, "Invalid params: " + QuotedName(*method) + " takes none"));
+    std::optional<CallFailure> failure = m_control.LastFailure();
+    return reply(
+        {{"jsonrpc", "2.0"},
+         {"id", id},
+         {"result", failure ? json{{"code", failure->code}, {"message", failure->message}, {"method", failure->method}}
+                            : json(nullptr)}});
+  }
+
   if (auto host = m_hostMethods.find(*method); host != m_hostMethods.end()) {
     // Its answer may come much later: it must have an id to come with.
     if (!idField || id.is_null()) return invalid(QuotedName(*method) + " needs a string or integer id");

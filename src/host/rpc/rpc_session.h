@@ -29,6 +29,10 @@ nlohmann::json ErrorResponse(const nlohmann::json& id, int code, const std::stri
 // The method name of the popup's notifications; no event or member of the control has it.
 inline constexpr const char* kPopupNotification = "popup";
 
+// The host's own method that answers why the control's last failed call failed: null, or
+// {"code", "message", "method"}. The "$" keeps it apart from every member's name.
+inline constexpr const char* kLastFailureMethod = "$lastFailure";
+
 class RpcSession final : public platform::IEventSink {
  public:
   using Writer = std::function<void(const std::string& line)>;

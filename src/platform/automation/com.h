@@ -60,6 +60,14 @@ struct DispError {
   std::string message;
 };
 
+// Why a call gave its failure result: a code of kFailureCodes (platform/os/failure.h), a
+// sentence for a person and the member called.
+struct CallFailure {
+  std::string code;
+  std::string message;
+  std::string method;
+};
+
 // What a control's popup window shows: its text, the position of its progress bar (0 to
 // 100) and whether it is visible. Hosts have no windows of their own; they show it their way.
 struct PopupState {
@@ -110,6 +118,11 @@ class IAutomationControl : public IUnknown {
   // before the first call. Not part of the automation interface: only the host sets it.
   // E_NOTIMPL from a control that cannot confine its files, which such a host must not serve.
   virtual HRESULT SetFileScope(std::shared_ptr<FileScope>) { return E_NOTIMPL; }
+
+  // Why the last call (or batch) that gave a failure result failed, or nothing when none has
+  // yet; a call that succeeds leaves it as it was. Read on the control's thread. Not part of
+  // the automation interface: it answers the host's own question.
+  virtual std::optional<CallFailure> LastFailure() { return std::nullopt; }
 
  protected:
   ~IAutomationControl() = default;

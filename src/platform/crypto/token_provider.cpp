@@ -16,6 +16,7 @@
 #include "platform/crypto/rsa_objects.h"
 #include "platform/handles/c_handle.h"
 #include "platform/handles/ossl.h"
+#include "platform/os/failure.h"
 #include "platform/text/codepage.h"
 #include "platform/text/hex.h"
 #include "platform/text/secret_string.h"
@@ -24,6 +25,20 @@
 
 namespace quor::platform::crypto {
 namespace {
+
+// False when the session's slot holds no token any more. Asked only once a key has vanished.
+bool TokenPresent(const Pkcs11Session& session) {
+  CK_SESSION_INFO info{};
+  if (const CkResult got = QUOR_CK(session.F(), C_GetSessionInfo, session.Handle(), &info); !got)
+    return !TokenGone(got.rv);
+  CK_SLOT_INFO slot{};
+  if (const CkResult got = QUOR_CK(session.F(), C_GetSlotInfo, info.slotID, &slot); !got) return !TokenGone(got.rv);
+  if (!(slot.flags & CKF_TOKEN_PRESENT)) return false;
+  // A token that cannot describe itself (SoftHSM2's answer once its folder is gone) is not
+  // there to use either.
+  CK_TOKEN_INFO token{};
+  return static_cast<bool>(QUOR_CK(session.F(), C_GetTokenInfo, info.slotID, &token));
+}
 
 // Limits on what a module hands back, so that one gone wrong costs little.
 constexpr std::size_t kMaxObjects = 1024;
@@ -432,10 +447,18 @@ bool TokenProvider::UseKey(const ContainerKey& key, Purpose purpose, std::span<c
     output.resize(ok ? length : 0);
   }
   if (!ok) {
+    const CK_RV rv = result.rv;
+    if (rv == CKR_KEY_FUNCTION_NOT_PERMITTED)
+      NoteFailure(purpose == Purpose::Sign ? "key-cannot-sign" : "key-cannot-decrypt",
+                  purpose == Purpose::Sign ? "the token does not let this key sign"
+                                           : "the token does not let this key decrypt");
+    // A key that went with its token is the token's removal, whatever the module said of it.
+    const bool keyGone = rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID;
+    if (keyGone && !TokenPresent(*session)) SetLastCryptError(SCARD_W_REMOVED_CARD);
     // The operation may be left half done in the session: it is not used again. A key handle
     // the token no longer knows is looked up afresh next time.
     session.Discard();
-    if (const CK_RV rv = result.rv; rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID || TokenGone(rv)) {
+    if (keyGone || TokenGone(rv)) {
       std::lock_guard guard(m_lock);
       m_privateKeys.erase(key.id);
     }

@@ -14,6 +14,7 @@
 #include "platform/config/settings.h"
 #include "platform/files/piece_reader.h"
 #include "platform/os/child_process.h"
+#include "platform/os/failure.h"
 
 namespace quor::platform {
 namespace {
@@ -22,6 +23,44 @@ namespace {
 // check then refuses anything that is not a regular file.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+enum class Use { Reading, Creating };
+
+// Opens with `open` and, when no file comes of it, notes why from what errno says: zero
+// left by a file that opened but is no regular file.
+template <class Open>
+UniqueFd NotingWhy(Use use, Open&& open) {
+  errno = 0;
+  UniqueFd fd = open();
+  if (fd.Valid()) return fd;
+  const bool reading = use == Use::Reading;
+  switch (errno) {
+    case 0:
+    case ENXIO: NoteFailure("file-refused", "the path names something that is not a regular file"); break;
+    case ENOENT:
+    case ENOTDIR:
+      NoteFailure("file-unreadable", reading ? "the file does not exist" : "the output file's folder does not exist");
+      break;
+    case EACCES:
+    case EPERM:
+      NoteFailure("file-unreadable", reading ? "QuorApp may not read the file" : "QuorApp may not create the file");
+      break;
+    case EEXIST: NoteFailure("file-refused", "the output file exists already; only a new file is written"); break;
+    case EXDEV:
+    case ELOOP: NoteFailure("file-refused", "the path leads outside the page's folder or through a link"); break;
+    default:
+      NoteFailure("file-unreadable", reading ? "the file could not be opened" : "the output file could not be made");
+      break;
+  }
+  return fd;
+}
+
+// The file-system path, or nothing with the reason noted.
+std::optional<std::string> CheckedPath(std::string_view narrowPath) {
+  auto fsPath = NarrowPathToFsChecked(narrowPath);
+  if (!fsPath) NoteFailure("bad-input", "the path is empty or holds a zero character");
+  return fsPath;
+}
 
 // A new file, owner-only whatever the umask left of 0600.
 UniqueFd OwnerOnly(UniqueFd fd) {
@@ -32,16 +71,19 @@ UniqueFd OwnerOnly(UniqueFd fd) {
 class FullPaths final : public FileScope {
  public:
   UniqueFd OpenForReading(std::string_view narrowPath, struct stat* status) const override {
-    auto fsPath = NarrowPathToFsChecked(narrowPath);
-    return fsPath ? OpenRegularFile(*fsPath, status) : UniqueFd();
+    auto fsPath = CheckedPath(narrowPath);
+    if (!fsPath) return {};
+    return NotingWhy(Use::Reading, [&] { return OpenRegularFile(*fsPath, status); });
   }
 
   UniqueFd CreateOutput(std::string_view narrowPath, const struct stat& input) const override {
-    auto fsPath = NarrowPathToFsChecked(narrowPath);
+    auto fsPath = CheckedPath(narrowPath);
     if (!fsPath) return {};
     // Not O_TRUNC: the file is truncated only once it is known not to be the input.
     // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
-    UniqueFd fd(::open(fsPath->c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    UniqueFd fd = NotingWhy(Use::Creating, [&] {
+      return UniqueFd(::open(fsPath->c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    });
     if (!fd.Valid()) return {};
     struct stat st {};
     bool ok = ::fstat(fd.Get(), &st) == 0 && !(st.st_dev == input.st_dev && st.st_ino == input.st_ino);
@@ -50,6 +92,7 @@ class FullPaths final : public FileScope {
       ok = flags >= 0 && ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
     }
     if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd.Get(), 0) == 0;
+    if (!ok) NoteFailure("file-refused", "the output file is the input file, or cannot be written from its start");
     return ok ? std::move(fd) : UniqueFd();
   }
 
@@ -189,25 +232,37 @@ std::optional<std::string> PageFolderScope::BeneathFolder(const std::string& fsP
   return fsPath.substr(prefix.size());
 }
 
+int PageFolderScope::FolderFor(const std::optional<std::string>& relative) const {
+  if (!relative) {
+    NoteFailure("file-refused", "a page may name only a file the person chose for it or one in its folder");
+    return -1;
+  }
+  int folder = Folder();
+  if (folder < 0) NoteFailure("file-unreadable", "the page's folder could not be made");
+  return folder;
+}
+
 UniqueFd PageFolderScope::OpenForReading(std::string_view narrowPath, struct stat* status) const {
-  auto fsPath = NarrowPathToFsChecked(narrowPath);
+  auto fsPath = CheckedPath(narrowPath);
   if (!fsPath) return {};
-  if (IsGranted(*fsPath)) return OpenRegularFile(*fsPath, status);
+  if (IsGranted(*fsPath)) return NotingWhy(Use::Reading, [&] { return OpenRegularFile(*fsPath, status); });
   auto relative = BeneathFolder(*fsPath);
-  int folder = relative ? Folder() : -1;
+  int folder = FolderFor(relative);
   if (folder < 0) return {};
-  return OnlyRegularFile(OpenBeneath(folder, *relative, kReadFlags, 0), status);
+  return NotingWhy(Use::Reading,
+                   [&] { return OnlyRegularFile(OpenBeneath(folder, *relative, kReadFlags, 0), status); });
 }
 
 UniqueFd PageFolderScope::CreateOutput(std::string_view narrowPath, const struct stat&) const {
   // The output is always a new file, so it cannot be the input.
-  auto fsPath = NarrowPathToFsChecked(narrowPath);
+  auto fsPath = CheckedPath(narrowPath);
   if (!fsPath) return {};
-  if (IsGranted(*fsPath)) return OwnerOnly(UniqueFd(::open(fsPath->c_str(), kCreateFlags, 0600)));
+  if (IsGranted(*fsPath))
+    return NotingWhy(Use::Creating, [&] { return OwnerOnly(UniqueFd(::open(fsPath->c_str(), kCreateFlags, 0600))); });
   auto relative = BeneathFolder(*fsPath);
-  int folder = relative ? Folder() : -1;
+  int folder = FolderFor(relative);
   if (folder < 0) return {};
-  return OwnerOnly(OpenBeneath(folder, *relative, kCreateFlags, 0600));
+  return NotingWhy(Use::Creating, [&] { return OwnerOnly(OpenBeneath(folder, *relative, kCreateFlags, 0600)); });
 }
 
 }  // namespace quor::platform

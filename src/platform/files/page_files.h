@@ -56,6 +56,9 @@ class PageFolderScope final : public FileScope {
  private:
   // The folder, open (made when missing); -1 when it cannot be.
   int Folder() const;
+  // The folder for a path beneath it (`relative`, nullopt for one outside), or -1 with the
+  // reason noted.
+  int FolderFor(const std::optional<std::string>& relative) const;
   bool IsGranted(const std::string& fsPath) const;
   // The part of `fsPath` beneath the folder, or nullopt for a path outside it.
   std::optional<std::string> BeneathFolder(const std::string& fsPath) const;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/config/narrow_text.h"
+#include "platform/os/failure.h"
 
 namespace quor::platform {
 
@@ -31,7 +32,10 @@ std::optional<std::size_t> PieceReader::FillBlock() {
   while (filled < m_block.size()) {
     ssize_t got = ::read(m_fd.Get(), m_block.data() + filled, m_block.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+      NoteFailure("file-unreadable", "the file could not be read to its end");
+      return std::nullopt;
+    }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }

@@ -91,8 +91,8 @@ bool IsSoapElement(const xml::XmlNode& node, std::u16string_view localName) {
          node.NamespaceUri() == kSoapNamespace;
 }
 
-SoapResult Failed(std::string why, bool overHttps = false) {
-  return SoapResult{std::nullopt, overHttps, std::move(why)};
+SoapResult Failed(std::string why, bool overHttps = false, bool answered = false) {
+  return SoapResult{std::nullopt, overHttps, std::move(why), answered};
 }
 
 }  // namespace
@@ -239,20 +239,20 @@ SoapResult CallSoapMethod(const SoapCall& call) {
     return Failed("libcurl could not tell the answer's status");
   // Only a verified TLS peer gets this far over HTTPS.
   const bool overHttps = scheme && curl_strequal(scheme, "https");
-  if (status != 200 && status != 500) return Failed("HTTP status " + std::to_string(status), overHttps);
+  if (status != 200 && status != 500) return Failed("HTTP status " + std::to_string(status), overHttps, true);
 
   if (late()) return Failed("the time-out passed before the answer was read", overHttps);
   bool isFault = false;
   const std::optional<std::u16string> text = SoapAnswerText(answer.body, &isFault, &why);
-  if (!text) return Failed(why, overHttps);
+  if (!text) return Failed(why, overHttps, true);
   // The parser's limits keep an answer of the largest size quick to read; one that still was
   // not read in time is late like any other.
   if (late()) return Failed("the time-out passed while the answer was read", overHttps);
   // SOAP 1.1 services answer a fault with status 500; any other answer with it is an error page.
-  if (status == 500 && !isFault) return Failed("HTTP status 500 without a SOAP fault", overHttps);
+  if (status == 500 && !isFault) return Failed("HTTP status 500 without a SOAP fault", overHttps, true);
   std::optional<std::string> narrow = WideToNarrowExactly(*text);
-  if (!narrow) return Failed("the answer text has characters the narrow code page lacks", overHttps);
-  return SoapResult{std::move(narrow), overHttps, {}};
+  if (!narrow) return Failed("the answer text has characters the narrow code page lacks", overHttps, true);
+  return SoapResult{std::move(narrow), overHttps, {}, true};
 }
 
 }  // namespace quor::platform

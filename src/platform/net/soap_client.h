@@ -37,6 +37,7 @@ struct SoapResult {
   std::optional<std::string> text;  // narrow text; nullopt on any failure
   bool overHttps = false;           // the answer came over TLS from a verified peer
   std::string error;                // why it failed, in English
+  bool answered = false;            // the service answered in time, if not as it should
 };
 
 // Sends the call and waits for its answer. Accepts HTTP 200, and 500 carrying a SOAP fault;

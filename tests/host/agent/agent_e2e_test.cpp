@@ -306,6 +306,7 @@ TEST_F(AgentTest, AnswersAreTheScriptHostsAnswers) {
       R"({"jsonrpc":"2.0","id":9,"method":"SignedData","params":["a"]})",
       R"({"jsonrpc":"2.0","id":10,"method":"GetUserInfo","params":["a",9999999999]})",
       R"({"jsonrpc":"2.0","id":11,"method":"ValidateCert","params":["x"]})",
+      R"({"jsonrpc":"2.0","id":"why","method":"$lastFailure"})",
       "not json",
       "[1,2]",
       R"({"jsonrpc":"2.0","id":12,"method":"GetLastError"})",

@@ -100,22 +100,26 @@ TEST_F(AgentFilesTest, APageNamesOnlyItsFolderAndItsPicks) {
     const char* name;
     std::string path;
     bool opens;
+    const char* why;  // the reason $lastFailure gives when it does not open
   } inputs[] = {
-      {"absolute outside", key, false},
-      {"a tilde", "~/.ssh/id_rsa", false},
-      {"up and out", "../user/.ssh/id_rsa", false},
-      {"a link out of the folder", "outer", false},
-      {"through /proc", viaProc, false},
-      {"the agent's working folder", "/proc/self/cwd/in.txt", false},
-      {"relative to the folder", "in.txt", true},
-      {"absolute inside the folder", (Pages() / "in.txt").string(), true},
-      {"a picked file", (User() / "picked.txt").string(), true},
+      {"absolute outside", key, false, "file-refused"},
+      {"a tilde", "~/.ssh/id_rsa", false, "file-unreadable"},  // a name in the folder, not there
+      {"up and out", "../user/.ssh/id_rsa", false, "file-refused"},
+      {"a link out of the folder", "outer", false, "file-refused"},
+      {"through /proc", viaProc, false, "file-refused"},
+      {"the agent's working folder", "/proc/self/cwd/in.txt", false, "file-refused"},
+      {"relative to the folder", "in.txt", true, ""},
+      {"absolute inside the folder", (Pages() / "in.txt").string(), true, ""},
+      {"a picked file", (User() / "picked.txt").string(), true, ""},
   };
   int n = 0;
   for (const auto& c : inputs) {
     SCOPED_TRACE(c.name);
     const std::string signature = Call(page, "SignedFile", {certId, c.path})["result"];
     EXPECT_EQ(!signature.empty(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(Call(page, "$lastFailure", json::array())["result"]["code"], c.why);
+    }
     EXPECT_EQ(Call(page, "VerifySignedFile", {cert, c.path, signature.empty() ? "AAAA" : signature})["result"],
               c.opens);
     const std::string out = "enc-" + std::to_string(++n);
