@@ -342,6 +342,7 @@ PinAnswer GetPinWithPinEntry(const std::string& program, const PinRequest& reque
   if (!request.title.empty()) settings.push_back({"SETTITLE " + AssuanEscape(request.title)});
   settings.push_back({"SETDESC " + AssuanEscape(request.description), "the description"});
   if (!request.prompt.empty()) settings.push_back({"SETPROMPT " + AssuanEscape(request.prompt)});
+  if (!request.error.empty()) settings.push_back({"SETERROR " + AssuanEscape(request.error)});
   SecretString given;
   auto answer = Ask(program, settings, "GETPIN", timeout, &given, error);
   if (!answer) return PinAnswer::Failed;

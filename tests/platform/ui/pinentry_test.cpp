@@ -112,7 +112,7 @@ TEST_P(GetPinTest, AnswersAsThePersonDid) {
   env.Set("FAKE_PINENTRY_PIN", c.pin);
   SecretString pin("stale");
   std::string error;
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"Token", "Unlock \"Work\"", "PIN:"}, kTimeout, &pin, &error), c.expected)
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"Token", "Unlock \"Work\"", "PIN:", ""}, kTimeout, &pin, &error), c.expected)
       << error;
   if (c.expected == PinAnswer::Given) {
     EXPECT_EQ(pin.Reveal(), c.pin);
@@ -175,7 +175,7 @@ TEST_P(AssuanExchangeTest, EachCommandGetsItsOwnAnswer) {
   EXPECT_EQ(!error.empty(), c.confirm == Confirmation::Failed) << error;
   error.clear();
   SecretString pin("stale");
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kTimeout, &pin, &error), c.pin) << error;
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kTimeout, &pin, &error), c.pin) << error;
   EXPECT_EQ(pin.Reveal(), c.pin == PinAnswer::Given ? "2468" : "stale");
   EXPECT_TRUE(NoChildLeft());
 }
@@ -204,10 +204,12 @@ TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram
     PinRequest request;
     std::vector<std::string> commands;
   } cases[] = {
-      {{"Token 50%", "Sign with \"Work\" on \xC3\xA4-token\r\nfor https://a.example", "PIN:"},
+      {{"Token 50%", "Sign with \"Work\" on \xC3\xA4-token\r\nfor https://a.example", "PIN:", ""},
        {"SETTITLE Token 50%25", "SETDESC Sign with \"Work\" on \xC3\xA4-token%0D%0Afor https://a.example",
         "SETPROMPT PIN:", "GETPIN", "BYE"}},
-      {{"", "Unlock", ""}, {"SETDESC Unlock", "GETPIN", "BYE"}},
+      {{"", "Unlock", "", ""}, {"SETDESC Unlock", "GETPIN", "BYE"}},
+      {{"", "Unlock", "", "Wrong PIN.\n100% sure"},
+       {"SETDESC Unlock", "SETERROR Wrong PIN.%0A100%25 sure", "GETPIN", "BYE"}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(Log());
@@ -229,7 +231,7 @@ TEST_F(PinEntryTest, ProgramThatCannotRunFailsBothQuestions) {
     EXPECT_NE(error.find(program), std::string::npos) << error;
     error.clear();
     SecretString pin;
-    EXPECT_EQ(GetPinWithPinEntry(program, {"", "Unlock", ""}, kTimeout, &pin, &error), PinAnswer::Failed);
+    EXPECT_EQ(GetPinWithPinEntry(program, {"", "Unlock", "", ""}, kTimeout, &pin, &error), PinAnswer::Failed);
     EXPECT_NE(error.find(program), std::string::npos) << error;
   }
   EXPECT_TRUE(NoChildLeft());
@@ -244,7 +246,7 @@ TEST_F(PinEntryTest, UnansweredQuestionsEndAtTheTimeout) {
   EXPECT_NE(error.find("in time"), std::string::npos) << error;
   error.clear();
   SecretString pin;
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kShort, &pin, &error), PinAnswer::Failed);
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kShort, &pin, &error), PinAnswer::Failed);
   EXPECT_NE(error.find("in time"), std::string::npos) << error;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_TRUE(NoChildLeft());
@@ -259,7 +261,7 @@ TEST_F(PinEntryTest, RealPinEntryWithoutATerminalFailsWithItsReason) {
   const std::string cannotAsk = "the pinentry program could not ask: ";
   SecretString pin("stale");
   std::string error;
-  EXPECT_EQ(GetPinWithPinEntry(program, {"Token 50%", "Unlock \"Work\"\nto sign", "PIN:"}, kTimeout, &pin, &error),
+  EXPECT_EQ(GetPinWithPinEntry(program, {"Token 50%", "Unlock \"Work\"\nto sign", "PIN:", ""}, kTimeout, &pin, &error),
             PinAnswer::Failed);
   EXPECT_EQ(error.rfind(cannotAsk, 0), 0u) << error;
   EXPECT_EQ(pin.Reveal(), "stale");
