@@ -40,6 +40,18 @@ std::vector<std::string> Lines(const fs::path& file) {
   return lines;
 }
 
+// Puts `fd` on standard input while it lives.
+class StandardInput {
+ public:
+  explicit StandardInput(int fd) : m_saved(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StandardInput() { dup2(m_saved.Get(), STDIN_FILENO); }
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+
+ private:
+  UniqueFd m_saved;
+};
+
 class PinEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +70,9 @@ class PinEntryTest : public ::testing::Test {
     return commands;
   }
   test::TempHome dir;
+  // No terminal, whatever the tests run on: the program is then told of none.
+  UniqueFd noTerminal{open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  StandardInput quietInput{noTerminal.Get()};
   test::ScopedEnv env;
 };
 
@@ -219,6 +234,42 @@ TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram
     EXPECT_EQ(GetPinWithPinEntry(kFake, c.request, kTimeout, &pin, &error), PinAnswer::Given) << error;
     EXPECT_EQ(Commands(), c.commands);
     EXPECT_EQ(Lines(Starts()).size(), 1u);
+  }
+}
+
+// On a terminal the program learns which one and its type, so that a terminal pinentry can
+// ask there, for both questions; without one it hears of none.
+TEST_F(PinEntryTest, ATerminalOnStandardInputIsNamedToTheProgram) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.Valid());
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  const std::string name = ptsname(master.Get());
+  UniqueFd terminal(open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.Valid());
+  env.Set("TERM", "xterm-test");
+  const struct {
+    const char* label;
+    int input;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a terminal", terminal.Get(), {"OPTION ttyname=" + name, "OPTION ttytype=xterm-test"}},
+      {"no terminal", noTerminal.Get(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    StandardInput input(c.input);
+    std::filesystem::remove(Log());
+    SecretString pin;
+    std::string error;
+    EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kTimeout, &pin, &error), PinAnswer::Given) << error;
+    EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kTimeout, &error), Confirmation::Allowed) << error;
+    std::vector<std::string> expected = c.options;
+    expected.insert(expected.end(), {"SETDESC Unlock", "GETPIN", "BYE"});
+    expected.insert(expected.end(), c.options.begin(), c.options.end());
+    expected.insert(expected.end(),
+                    {"SETTITLE QuorApp", "SETDESC Allow?", "SETOK Allow", "SETCANCEL Deny", "CONFIRM", "BYE"});
+    EXPECT_EQ(Commands(), expected);
   }
 }
 
