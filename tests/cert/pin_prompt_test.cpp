@@ -52,10 +52,12 @@ class PinPromptTest : public StoreTest {
     bool signedIt = !engine.SignedData(signer.certId, "data").empty();
     auto failure = platform::TakeNotedFailure();
     EXPECT_EQ(signedIt, !failure) << (failure ? failure->message : "");
+    lastMessage = failure ? failure->message : "";
     return failure ? failure->code : "";
   }
 
   Identity signer;
+  std::string lastMessage;  // the sentence of the last failure SignFailure saw
 };
 
 // A wrong PIN fails its call alone; the next prompt says it was wrong and, since SoftHSM2
@@ -66,6 +68,7 @@ TEST_F(PinPromptTest, WrongPinIsNamedInTheNextPrompt) {
   const int page = 0;
   env.Set("FAKE_PINENTRY_PIN", "wr0ng-PIN");
   EXPECT_EQ(SignFailure(&page), "wrong-pin");
+  EXPECT_EQ(lastMessage, "The PIN of the token \"QuorApp Test\" was wrong. Only a few tries are left.");
   env.Set("FAKE_PINENTRY_PIN", kTokenPin);
   EXPECT_EQ(SignFailure(&page), "");
   // A page's list initialises the module again: a new login, after a right PIN.

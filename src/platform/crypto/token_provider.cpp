@@ -44,6 +44,13 @@ constexpr std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 
 
 using ContainerKey = TokenContainerKey;
 
+// What the token's flags say of the tries left; empty when they say nothing.
+std::string TriesLeft(CK_FLAGS flags) {
+  if (flags & CKF_USER_PIN_FINAL_TRY) return "This is the last try before the PIN locks.";
+  if (flags & CKF_USER_PIN_COUNT_LOW) return "Only a few tries are left.";
+  return "";
+}
+
 bool ParsesAsCertificate(const std::vector<std::uint8_t>& der) {
   const unsigned char* p = der.data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -354,12 +361,8 @@ std::string TokenProvider::PinWarning(CK_FLAGS flags) const {
     std::lock_guard guard(m_lock);
     if (m_lastPinWrong) warning = "Wrong PIN.";
   }
-  auto add = [&](const char* sentence) { warning += (warning.empty() ? "" : " ") + std::string(sentence); };
-  if (flags & CKF_USER_PIN_FINAL_TRY)
-    add("This is the last try before the PIN locks.");
-  else if (flags & CKF_USER_PIN_COUNT_LOW)
-    add("Only a few tries are left.");
-  return warning;
+  std::string tries = TriesLeft(flags);
+  return warning.empty() || tries.empty() ? warning + tries : warning + " " + tries;
 }
 
 bool TokenProvider::Answered(CkResult login) {
@@ -367,10 +370,13 @@ bool TokenProvider::Answered(CkResult login) {
     std::lock_guard guard(m_lock);
     m_lastPinWrong = login.rv == CKR_PIN_INCORRECT;
   }
-  if (login.rv == CKR_PIN_INCORRECT)
-    NoteFailure("wrong-pin", "The PIN of the token \"" + m_label + "\" was wrong.");
-  else if (login.rv == CKR_PIN_LOCKED)
+  if (login.rv == CKR_PIN_INCORRECT) {
+    std::string tries = TriesLeft(TokenFlags());
+    NoteFailure("wrong-pin",
+                "The PIN of the token \"" + m_label + "\" was wrong." + (tries.empty() ? "" : " ") + tries);
+  } else if (login.rv == CKR_PIN_LOCKED) {
     NoteFailure("pin-locked", "The PIN of the token \"" + m_label + "\" is locked.");
+  }
   return static_cast<bool>(login);
 }
 
@@ -420,6 +426,9 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
   }
   std::optional<std::span<const char>> pinText;
   if (!m_pinPad) pinText.emplace(pin.Reveal().data(), pin.Reveal().size());
+  // On a PIN pad the login waits while the person types there.
+  std::optional<OpenPrompt> onThePad;
+  if (m_pinPad) onThePad.emplace("pin");
   if (contextSpecific) return Answered(session.Login(CKU_CONTEXT_SPECIFIC, pinText));
   std::unique_lock guard(m_lock);
   if (!m_loginSession) {
