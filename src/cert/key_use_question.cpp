@@ -24,13 +24,13 @@ bool AsksFor(const CUserCert& entry) {
   return mode == "software" && platform::NarrowToWide(entry.m_strProvName) == platform::crypto::SoftwareProviderName();
 }
 
-// The first characters of `text`, each control character a space, so that nothing in it
-// can pass for the question's own lines.
-std::string ShownStart(std::string_view text) {
-  std::u16string wide = platform::NarrowToWide(text);
+// Narrow text as UTF-8 of at most `most` characters, each control character a space, so
+// that nothing a page sends or names can pass for the question's own lines.
+std::string Printable(std::string_view narrow, std::size_t most) {
+  std::u16string wide = platform::NarrowToWide(narrow);
   std::u16string shown;
   std::size_t i = 0;
-  for (std::size_t characters = 0; i < wide.size() && characters < kShownCharacters; ++i, ++characters) {
+  for (std::size_t characters = 0; i < wide.size() && characters < most; ++i, ++characters) {
     char16_t c = wide[i];
     bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029;
     shown += control ? u' ' : c;
@@ -40,15 +40,16 @@ std::string ShownStart(std::string_view text) {
   return platform::WideToUtf8(shown) + (i < wide.size() ? "..." : "");
 }
 
-}  // namespace
-
 std::string KeyUseQuestion(const std::string& origin, const CUserCert& entry, const std::string& what,
                            std::string_view text) {
-  std::string question = "The page " + origin + " asks to " + what + " with the key \"" +
-                         platform::WideToUtf8(platform::NarrowToWide(entry.m_strContainerName)) + "\".";
-  if (!text.empty()) question += "\n\nThe text begins:\n" + ShownStart(text);
+  constexpr std::size_t kWhole = std::string::npos;
+  std::string question = "The page " + origin + " asks to " + Printable(what, kWhole) + " with the key \"" +
+                         Printable(entry.m_strContainerName, kWhole) + "\".";
+  if (!text.empty()) question += "\n\nThe text begins:\n" + Printable(text, kShownCharacters);
   return question;
 }
+
+}  // namespace
 
 bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_view text) {
   const std::string& origin = platform::CurrentPageOrigin();

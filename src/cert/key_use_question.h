@@ -15,8 +15,4 @@ namespace quor::cert {
 // false too when the question cannot be asked.
 bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_view text = {});
 
-// The question's text; `text` is cut to its first 200 characters and made printable.
-std::string KeyUseQuestion(const std::string& origin, const CUserCert& entry, const std::string& what,
-                           std::string_view text);
-
 }  // namespace quor::cert

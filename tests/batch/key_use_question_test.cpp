@@ -51,7 +51,8 @@ TEST_F(KeyUseQuestionTest, EachUseOfAKeyAsksOnceNamingWhatItDoes) {
   platform::PageOriginScope page(kOrigin);
   const std::string text = "line one\nline two " + std::string(300, 'x');
   const std::string xml = "<doc>signed</doc>";
-  const std::string file = MakeFile("c", 100).first;
+  // A name can hold a line break too: it must not start a line of its own in the question.
+  const std::string file = MakeFile("c\nOK to sign", 100).first;
   const std::string start = "The page " + std::string(kOrigin) + " asks to ";
   const struct {
     const char* label;
@@ -62,7 +63,7 @@ TEST_F(KeyUseQuestionTest, EachUseOfAKeyAsksOnceNamingWhatItDoes) {
        start + "sign a text with the key \"batch-signer\".%0A%0AThe text begins:%0Aline one line two " +
            std::string(182, 'x') + "..."},
       {"SignedFile", [&] { EXPECT_NE(engine.SignedFile(signer.certId, file), ""); },
-       start + "sign the file \"" + file + "\" with the key \"batch-signer\"."},
+       start + "sign the file \"" + file.substr(0, file.size() - 11) + " OK to sign\" with the key \"batch-signer\"."},
       {"PriKeyDec", [&] { engine.PriKeyDec(signer.certId, engine.PubKeyEnc(signer.certText, "x")); },
        start + "decrypt a message with the key \"batch-signer\"."},
       {"signedDataXML", [&] { EXPECT_NE(engine.signedDataXML(signer.certId, xml), ""); },
