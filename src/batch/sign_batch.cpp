@@ -3,10 +3,13 @@
 #include <vector>
 
 #include "batch/batch_progress.h"
+#include "cert/key_use_question.h"
 #include "cert/sign_verify.h"
 #include "core/worker_notify.h"
 #include "platform/crypto/prompt_caller.h"
 #include "platform/files/piece_reader.h"
+#include "platform/ui/page_origin.h"
+#include "platform/ui/prompt_observer.h"
 #include "tsa/ts_client.h"
 
 namespace quor::batch {
@@ -51,8 +54,21 @@ std::string RequestFor(crypto::HashObject& hash) {
   return tsa::TsRequestText(value);
 }
 
+// "12 files and 3 texts", "1 file", ...
+std::string Counted(std::size_t files, std::size_t texts) {
+  auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (texts == 0) return count(files, "file", "files");
+  if (files == 0) return count(texts, "text", "texts");
+  return count(files, "file", "files") + " and " + count(texts, "text", "texts");
+}
+
 bool RunSignBatch(SignBatch& batch) {
   cert::CUserCert& entry = *batch.entry;
+  // The whole batch is one question.
+  if (!cert::KeyUseAllowed(entry, "sign " + Counted(batch.items.files.size(), batch.items.strings.size())))
+    return false;
   BatchProgress progress(batch.window, batch.items);
   std::string signature = cert::SignHashed(
       entry, [&](crypto::HashObject& hash) { return HashQueues(hash, batch.items, *batch.files, progress); },
@@ -68,9 +84,12 @@ bool RunSignBatch(SignBatch& batch) {
 bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
   if (!batch.entry || !batch.entry->m_batch->TryStart()) return false;
   auto entry = batch.entry;
-  // The worker's PIN prompts are those of the page that started it.
-  if (!workers.Start([batch = std::move(batch), caller = platform::crypto::CurrentPromptCaller()]() mutable {
-        platform::crypto::PromptCallerScope scope(caller);
+  // The worker's prompts are those of the page that started it.
+  if (!workers.Start([batch = std::move(batch), caller = platform::crypto::CurrentPromptCaller(),
+                      observer = platform::CurrentPromptObserver(), origin = platform::CurrentPageOrigin()]() mutable {
+        platform::crypto::PromptCallerScope callerScope(caller);
+        platform::PromptObserverScope observerScope(std::move(observer));
+        platform::PageOriginScope originScope(std::move(origin));
         SignBatchWorker(batch);
       })) {
     entry->m_batch->Finish();

@@ -4,6 +4,7 @@
 
 #include "cert/cert_info.h"
 #include "cert/cert_text.h"
+#include "cert/key_use_question.h"
 #include "cert/pubkey_crypt.h"
 #include "cert/random.h"
 #include "cert/sign_verify.h"
@@ -74,14 +75,16 @@ std::string CAppEngine::SignedData(const std::string& CertID, const std::string&
   if (CertIdTooLong(CertID)) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? cert::SignData(*entry, InData) : std::string();
+  return entry && cert::KeyUseAllowed(*entry, "sign a text", InData) ? cert::SignData(*entry, InData) : std::string();
 }
 
 std::string CAppEngine::SignedFile(const std::string& CertID, const std::string& InFile) {
   if (CertIdTooLong(CertID)) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? cert::SignFile(*entry, InFile, *m_files) : std::string();
+  return entry && cert::KeyUseAllowed(*entry, "sign the file \"" + InFile + "\"")
+             ? cert::SignFile(*entry, InFile, *m_files)
+             : std::string();
 }
 
 bool CAppEngine::VerifySignedData(const std::string& Cert, const std::string& InData, const std::string& SignValue) {
@@ -103,7 +106,8 @@ std::string CAppEngine::PriKeyDec(const std::string& CertID, const std::string& 
   if (CertIdTooLong(CertID)) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? cert::PriKeyDecrypt(*entry, InData) : std::string();
+  return entry && cert::KeyUseAllowed(*entry, "decrypt a message") ? cert::PriKeyDecrypt(*entry, InData)
+                                                                   : std::string();
 }
 
 std::string CAppEngine::GenRandom(std::int16_t len) { return cert::RandomBytesText(len); }

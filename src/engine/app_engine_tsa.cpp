@@ -1,5 +1,6 @@
 // The engine's time-stamp operations.
 #include "cert/cert_text.h"
+#include "cert/key_use_question.h"
 #include "cert/sign_verify.h"
 #include "core/base64.h"
 #include "engine/app_engine.h"
@@ -24,7 +25,9 @@ std::string CAppEngine::GetTSResponse(const std::string& CertID) {
     request = entry->m_batch->TsReq();
     // The entry's key must sign for the request before it goes out; the signature itself
     // is not part of the message.
-    if (cert::SignData(*entry, "2," + request + ",quor,quor,1").empty()) return {};
+    if (!cert::KeyUseAllowed(*entry, "sign a time-stamp request") ||
+        cert::SignData(*entry, "2," + request + ",quor,quor,1").empty())
+      return {};
   }
   // The exchange can take the whole time-out: the list stays free for rebuilds and batches.
   return tsa::CTsClient::RequestTimeStamp(request).text;

@@ -1,6 +1,7 @@
 // The engine's XML-signature operations: the CertID's length and the user-list lookup here,
 // the work in the xmlsig subsystem.
 #include "cert/cert_text.h"
+#include "cert/key_use_question.h"
 #include "engine/app_engine.h"
 #include "xmlsig/xml_signing.h"
 
@@ -10,7 +11,9 @@ std::string CAppEngine::signedDataXML(const std::string& CertID, const std::stri
   if (CertID.size() > cert::kMaxCertIdLength) return {};
   auto lock = m_userList.Lock();
   auto entry = FindUserCert(CertID);
-  return entry ? xmlsig::SignDataXml(*entry, sInDataXML) : std::string();
+  return entry && cert::KeyUseAllowed(*entry, "sign an XML document", sInDataXML)
+             ? xmlsig::SignDataXml(*entry, sInDataXML)
+             : std::string();
 }
 
 bool CAppEngine::verifySignedDataXML(const std::string& sInDataXML) { return xmlsig::VerifyDataXml(sInDataXML); }

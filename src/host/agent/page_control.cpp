@@ -15,6 +15,7 @@
 #include "platform/config/settings.h"
 #include "platform/files/page_files.h"
 #include "platform/os/file_handle.h"
+#include "platform/ui/page_origin.h"
 
 namespace quor::host::agent {
 
@@ -160,7 +161,10 @@ void PageControl::WaitForMessages() {
 void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
-  Guarded([&] { m_session->HandleLine(std::move(message)); });
+  Guarded([&] {
+    PageOriginScope origin(m_origin);
+    m_session->HandleLine(std::move(message));
+  });
 }
 
 void PageControl::Gone() {

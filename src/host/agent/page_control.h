@@ -53,6 +53,8 @@ class PageControl {
     m_socket = socket;
     m_attached = true;
   }
+  // The origin of the page served: the questions before each use of a key name it.
+  void ServeOrigin(std::string origin) { m_origin = std::move(origin); }
   // Answers one message (a JSON-RPC request); its answer is sent before this returns.
   void Answer(std::string message);
   // The page has gone: what the control still sends is dropped, running batches end, then
@@ -80,6 +82,7 @@ class PageControl {
   bool m_gone = false;
   bool m_waitingForMessages = false;
   std::string m_failure;
+  std::string m_origin;
   // The folder whose files the page may name.
   const std::filesystem::path m_pageFolder;
   // Started last, when everything it uses exists.

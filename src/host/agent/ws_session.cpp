@@ -46,6 +46,8 @@ void WsSession::Start(http::request<http::string_body> upgrade) {
       [](websocket::response_type& res) { res.set(http::field::server, "quorapp-agent"); }));
   // Beast closes a longer message with 1009 itself, before reading its payload.
   m_ws.read_message_max(rpc::kMaxRequestBytes);
+  // On the control's thread, as everything of the page is.
+  if (m_page) m_page->ServeOrigin(std::string(upgrade[http::field::origin]));
   m_ws.async_accept(upgrade, beast::bind_front_handler(&WsSession::OnAccept, shared_from_this()));
 }
 

@@ -80,6 +80,12 @@ std::string KnownSharingScheme(std::string_view name, const std::string& value) 
              : "";
 }
 
+std::string KnownKeyUseConfirmation(std::string_view name, const std::string& value) {
+  return value != "never" && value != "software" && value != "always"
+             ? std::string(name) + " \"" + value + "\" must be \"never\", \"software\" or \"always\""
+             : "";
+}
+
 // The member a setting fills. Its type says how the file gives the value: a text (for a
 // text, a path or the secret), a whole number, true or false, or a list of texts.
 using Field = std::variant<std::string Settings::*, std::filesystem::path Settings::*,
@@ -124,6 +130,7 @@ constexpr SettingRow kSettings[] = {
     {"AgentIdleExit", &Settings::AgentIdleExit, nullptr, 600, {0, 86400, " of seconds"}},
     {"AllowedOrigins", &Settings::AllowedOrigins},
     {"PinEntryProgram", &Settings::PinEntryProgram, NamesAProgram, "pinentry"},
+    {"ConfirmKeyUse", &Settings::ConfirmKeyUse, KnownKeyUseConfirmation, "never"},
     {"UseP11KitModules", &Settings::UseP11KitModules, nullptr, true},
     {"Pkcs11Modules", &Settings::Pkcs11Modules, AbsoluteModuleFile},
     {"CertViewerProgram", &Settings::CertViewerProgram, AbsoluteIfGiven},

@@ -59,6 +59,9 @@ struct Settings {
   std::uint32_t AgentIdleExit{};
   std::vector<std::string> AllowedOrigins;
   std::string PinEntryProgram;
+  // Which private-key operations a page starts ask the person first, through the pinentry
+  // program: "never", "software" (keys of the software store) or "always".
+  std::string ConfirmKeyUse;
 
   // PKCS#11 modules for USB keys and smart cards: those registered with p11-kit (unless
   // UseP11KitModules is false) and these module files.

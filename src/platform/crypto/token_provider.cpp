@@ -22,6 +22,7 @@
 #include "platform/text/secret_string.h"
 #include "platform/ui/console.h"
 #include "platform/ui/pinentry.h"
+#include "platform/ui/prompt_observer.h"
 
 namespace quor::platform::crypto {
 namespace {
@@ -56,6 +57,13 @@ constexpr std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 
                                             0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 
 using ContainerKey = TokenContainerKey;
+
+// What the token's flags say of the tries left; empty when they say nothing.
+std::string TriesLeft(CK_FLAGS flags) {
+  if (flags & CKF_USER_PIN_FINAL_TRY) return "This is the last try before the PIN locks.";
+  if (flags & CKF_USER_PIN_COUNT_LOW) return "Only a few tries are left.";
+  return "";
+}
 
 bool ParsesAsCertificate(const std::vector<std::uint8_t>& der) {
   const unsigned char* p = der.data();
@@ -355,12 +363,50 @@ std::unique_lock<std::mutex> TokenProvider::TakePromptTurn(const void* caller) {
   }
 }
 
+CK_FLAGS TokenProvider::TokenFlags() {
+  CK_TOKEN_INFO info{};
+  if (!QUOR_CK(m_module->F(), C_GetTokenInfo, Slot(), &info)) return 0;
+  return info.flags;
+}
+
+std::string TokenProvider::PinWarning(CK_FLAGS flags) const {
+  std::string warning;
+  {
+    std::lock_guard guard(m_lock);
+    if (m_lastPinWrong) warning = "Wrong PIN.";
+  }
+  std::string tries = TriesLeft(flags);
+  return warning.empty() || tries.empty() ? warning + tries : warning + " " + tries;
+}
+
+bool TokenProvider::Answered(CkResult login) {
+  {
+    std::lock_guard guard(m_lock);
+    m_lastPinWrong = login.rv == CKR_PIN_INCORRECT;
+  }
+  if (login.rv == CKR_PIN_INCORRECT) {
+    std::string tries = TriesLeft(TokenFlags());
+    NoteFailure("wrong-pin",
+                "The PIN of the token \"" + m_label + "\" was wrong." + (tries.empty() ? "" : " ") + tries);
+  } else if (login.rv == CKR_PIN_LOCKED) {
+    NoteFailure("pin-locked", "The PIN of the token \"" + m_label + "\" is locked.");
+  }
+  return static_cast<bool>(login);
+}
+
 bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& container, Purpose purpose,
                           bool contextSpecific) {
   const void* caller = CurrentPromptCaller();
   auto prompt = TakePromptTurn(caller);
   // Another call may have logged in while this one waited.
   if (!contextSpecific && session.UserLoggedIn()) return true;
+  // A locked PIN is not asked for: no PIN can succeed, and the person would think one might.
+  const CK_FLAGS flags = TokenFlags();
+  if (flags & CKF_USER_PIN_LOCKED) {
+    NoteFailure("pin-locked", "The PIN of the token \"" + m_label + "\" is locked.");
+    SetLastCryptError(SCARD_W_CHV_BLOCKED);
+    return false;
+  }
   SecretString pin;
   if (!m_pinPad) {
     PinRequest request;
@@ -370,12 +416,19 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
                           std::string("Enter the PIN of the token \"") + m_label + "\" to " + what + " the key \"" +
                           WideToUtf8(container) + "\".";
     request.prompt = "PIN:";
+    request.error = PinWarning(flags);
     std::string problem;
-    switch (GetPinWithPinEntry(CurrentSettings()->PinEntryProgram, request, kPinTimeout, &pin, &problem)) {
+    PinAnswer answer;
+    {
+      OpenPrompt open("pin");
+      answer = GetPinWithPinEntry(CurrentSettings()->PinEntryProgram, request, kPinTimeout, &pin, &problem);
+    }
+    switch (answer) {
       case PinAnswer::Given: break;
       case PinAnswer::Cancelled: {
         std::lock_guard guard(m_lock);
         m_pausedUntil[caller] = std::chrono::steady_clock::now() + kPauseAfterCancel;
+        NoteFailure("cancelled", "The PIN prompt for the token \"" + m_label + "\" was cancelled.");
         SetLastCryptError(SCARD_W_CANCELLED_BY_USER);
         return false;
       }
@@ -387,13 +440,18 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
   }
   std::optional<std::span<const char>> pinText;
   if (!m_pinPad) pinText.emplace(pin.Reveal().data(), pin.Reveal().size());
-  if (contextSpecific) return session.Login(CKU_CONTEXT_SPECIFIC, pinText);
-  std::lock_guard guard(m_lock);
+  // On a PIN pad the login waits while the person types there.
+  std::optional<OpenPrompt> onThePad;
+  if (m_pinPad) onThePad.emplace("pin");
+  if (contextSpecific) return Answered(session.Login(CKU_CONTEXT_SPECIFIC, pinText));
+  std::unique_lock guard(m_lock);
   if (!m_loginSession) {
     m_loginSession = Pkcs11Session::Open(m_module, m_slot);
     if (!m_loginSession) return false;
   }
-  return m_loginSession->Login(CKU_USER, pinText);
+  CkResult login = m_loginSession->Login(CKU_USER, pinText);
+  guard.unlock();
+  return Answered(login);
 }
 
 std::optional<TokenProvider::PrivateKey> TokenProvider::FindPrivateKey(Pkcs11Session& session, const ContainerKey& key,

@@ -77,6 +77,13 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   std::vector<StoredCertificate> List(std::vector<ContainerKey>* keys);
   std::optional<PrivateKey> FindPrivateKey(Pkcs11Session& session, const ContainerKey& key, Purpose purpose);
   bool LogIn(Pkcs11Session& session, const std::u16string& container, Purpose purpose, bool contextSpecific);
+  // The token's flags now (0 when it will not say).
+  CK_FLAGS TokenFlags();
+  // What the prompt says went wrong before: the last PIN given was wrong, the token warns.
+  std::string PinWarning(CK_FLAGS flags) const;
+  // Takes what a login answered: notes a wrong or locked PIN, and remembers a wrong one for
+  // the next prompt.
+  bool Answered(CkResult login);
   // The prompt lock, taken once the caller's pause after a cancelled prompt is over.
   std::unique_lock<std::mutex> TakePromptTurn(const void* caller);
 
@@ -99,6 +106,8 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   // Until when each caller that cancelled a prompt waits before its next one: a page must
   // not raise the prompt again with every call.
   std::map<const void*, std::chrono::steady_clock::time_point> m_pausedUntil;
+  // The last login was refused for a wrong PIN: the next prompt says so.
+  bool m_lastPinWrong = false;
 
   std::mutex m_loginLock;  // one PIN prompt at a time
 };

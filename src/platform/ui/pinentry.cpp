@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -266,6 +267,18 @@ std::optional<Reply> Converse(Conversation& talk, const std::vector<Setting>& se
   return answer;
 }
 
+// A host on a terminal tells the pinentry which one, so that a terminal pinentry
+// (pinentry-curses) can ask there; a graphical one ignores it. Without a terminal, nothing.
+std::vector<Setting> TerminalOptions() {
+  if (!isatty(STDIN_FILENO)) return {};
+  std::array<char, 256> name{};
+  if (ttyname_r(STDIN_FILENO, name.data(), name.size()) != 0) return {};
+  std::vector<Setting> options{{"OPTION ttyname=" + AssuanEscape(name.data())}};
+  if (const char* type = std::getenv("TERM"); type && *type)
+    options.push_back({"OPTION ttytype=" + AssuanEscape(type)});
+  return options;
+}
+
 // Runs `program` and holds one conversation with it; the whole of it ends within `timeout`
 // and the child is reaped on every path.
 std::optional<Reply> Ask(const std::string& program, const std::vector<Setting>& settings, const std::string& question,
@@ -290,7 +303,9 @@ std::optional<Reply> Ask(const std::string& program, const std::vector<Setting>&
   std::optional<Reply> answer;
   {
     Conversation talk(ours.Get(), deadline);
-    answer = Converse(talk, settings, question, data, error);
+    std::vector<Setting> all = TerminalOptions();
+    all.insert(all.end(), settings.begin(), settings.end());
+    answer = Converse(talk, all, question, data, error);
     // Whatever the program does after its goodbye, the child is reaped below or killed by
     // its owner.
     if (answer && !talk.Finish(kGoodbyeGrace)) {
@@ -342,6 +357,7 @@ PinAnswer GetPinWithPinEntry(const std::string& program, const PinRequest& reque
   if (!request.title.empty()) settings.push_back({"SETTITLE " + AssuanEscape(request.title)});
   settings.push_back({"SETDESC " + AssuanEscape(request.description), "the description"});
   if (!request.prompt.empty()) settings.push_back({"SETPROMPT " + AssuanEscape(request.prompt)});
+  if (!request.error.empty()) settings.push_back({"SETERROR " + AssuanEscape(request.error)});
   SecretString given;
   auto answer = Ask(program, settings, "GETPIN", timeout, &given, error);
   if (!answer) return PinAnswer::Failed;

@@ -26,12 +26,13 @@ struct PinRequest {
   std::string title;        // SETTITLE
   std::string description;  // SETDESC: names the token and the operation
   std::string prompt;       // SETPROMPT, e.g. "PIN:"
+  std::string error;        // SETERROR: what went wrong with the last try, and what it costs
 };
 
 // Asks `program` for a PIN (GETPIN). Given puts the PIN in *pin; Cancelled when the person
 // cancelled; Failed (with a sentence in *error) when the program could not be run, timed out
 // or answered nonsense. The child is reaped on every path.
-// An empty title or prompt is not sent, so the program keeps its own. *pin is left as it was
+// An empty title, prompt or error is not sent, so the program keeps its own. *pin is left as it was
 // unless the answer is Given. The PIN lives only in memory that is wiped, and in no error.
 PinAnswer GetPinWithPinEntry(const std::string& program, const PinRequest& request, std::chrono::milliseconds timeout,
                              SecretString* pin, std::string* error);

@@ -69,6 +69,8 @@ const SettingCase kSettingCases[] = {
      "https://portal.example.com http://127.0.0.1:8080"},
     {"PinEntryProgram", [](const Settings& s) { return s.PinEntryProgram; }, "pinentry",
      "PinEntryProgram = \"/usr/bin/pinentry-gnome3\"", "/usr/bin/pinentry-gnome3"},
+    {"ConfirmKeyUse", [](const Settings& s) { return s.ConfirmKeyUse; }, "never", "ConfirmKeyUse = \"software\"",
+     "software"},
     {"UseP11KitModules", [](const Settings& s) { return std::string(s.UseP11KitModules ? "true" : "false"); }, "true",
      "UseP11KitModules = false", "false"},
     {"Pkcs11Modules", [](const Settings& s) { return Joined(s.Pkcs11Modules); }, "",
@@ -194,7 +196,8 @@ const RefusedCase kRefused[] = {
      "q.toml:3: unknown setting \"CodePag\" (known: CodePage, LogFolder, TimeStampServiceUrl, "
      "TimeStampServiceNamespace, TimeStampServiceTimeout, TimeStampServiceCAFile, TimeStampServiceTSACertFile, "
      "TimeProbeRequest, EnvelopeKey, SecretSharingScheme, AgentPort, AgentIdleExit, AllowedOrigins, "
-     "PinEntryProgram, UseP11KitModules, Pkcs11Modules, CertViewerProgram, PageFileFolder, FileChooserProgram)"},
+     "PinEntryProgram, ConfirmKeyUse, UseP11KitModules, Pkcs11Modules, CertViewerProgram, PageFileFolder, "
+     "FileChooserProgram)"},
     {"CodePageNumber", "CodePage = 936\n", "q.toml:1: setting \"CodePage\" must be a string"},
     {"CodePageUnknown", "CodePage = \"KLINGON\"\n",
      "q.toml:1: CodePage \"KLINGON\" is not a code page iconv knows (see iconv -l)"},
@@ -221,6 +224,8 @@ const RefusedCase kRefused[] = {
     {"IdleExitOverADay", "AgentIdleExit = 86401", kIdleExitRange},
     {"OriginsText", "AllowedOrigins = \"https://a.example\"", "q.toml:1: AllowedOrigins must be a list of texts"},
     {"OriginsNumber", "AllowedOrigins = [1]", "q.toml:1: AllowedOrigins must hold only texts"},
+    {"KeyUseConfirmationUnknown", "ConfirmKeyUse = \"sometimes\"",
+     "q.toml:1: ConfirmKeyUse \"sometimes\" must be \"never\", \"software\" or \"always\""},
     {"PinEntryEmpty", "PinEntryProgram = \"\"",
      "q.toml:1: PinEntryProgram is empty: name a program, or leave the setting out for the default"},
     {"P11KitText", "UseP11KitModules = \"no\"", "q.toml:1: UseP11KitModules must be true or false"},

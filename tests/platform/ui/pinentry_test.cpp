@@ -40,6 +40,18 @@ std::vector<std::string> Lines(const fs::path& file) {
   return lines;
 }
 
+// Puts `fd` on standard input while it lives.
+class StandardInput {
+ public:
+  explicit StandardInput(int fd) : m_saved(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StandardInput() { dup2(m_saved.Get(), STDIN_FILENO); }
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+
+ private:
+  UniqueFd m_saved;
+};
+
 class PinEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +70,9 @@ class PinEntryTest : public ::testing::Test {
     return commands;
   }
   test::TempHome dir;
+  // No terminal, whatever the tests run on: the program is then told of none.
+  UniqueFd noTerminal{open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  StandardInput quietInput{noTerminal.Get()};
   test::ScopedEnv env;
 };
 
@@ -112,7 +127,7 @@ TEST_P(GetPinTest, AnswersAsThePersonDid) {
   env.Set("FAKE_PINENTRY_PIN", c.pin);
   SecretString pin("stale");
   std::string error;
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"Token", "Unlock \"Work\"", "PIN:"}, kTimeout, &pin, &error), c.expected)
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"Token", "Unlock \"Work\"", "PIN:", ""}, kTimeout, &pin, &error), c.expected)
       << error;
   if (c.expected == PinAnswer::Given) {
     EXPECT_EQ(pin.Reveal(), c.pin);
@@ -175,7 +190,7 @@ TEST_P(AssuanExchangeTest, EachCommandGetsItsOwnAnswer) {
   EXPECT_EQ(!error.empty(), c.confirm == Confirmation::Failed) << error;
   error.clear();
   SecretString pin("stale");
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kTimeout, &pin, &error), c.pin) << error;
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kTimeout, &pin, &error), c.pin) << error;
   EXPECT_EQ(pin.Reveal(), c.pin == PinAnswer::Given ? "2468" : "stale");
   EXPECT_TRUE(NoChildLeft());
 }
@@ -204,10 +219,12 @@ TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram
     PinRequest request;
     std::vector<std::string> commands;
   } cases[] = {
-      {{"Token 50%", "Sign with \"Work\" on \xC3\xA4-token\r\nfor https://a.example", "PIN:"},
+      {{"Token 50%", "Sign with \"Work\" on \xC3\xA4-token\r\nfor https://a.example", "PIN:", ""},
        {"SETTITLE Token 50%25", "SETDESC Sign with \"Work\" on \xC3\xA4-token%0D%0Afor https://a.example",
         "SETPROMPT PIN:", "GETPIN", "BYE"}},
-      {{"", "Unlock", ""}, {"SETDESC Unlock", "GETPIN", "BYE"}},
+      {{"", "Unlock", "", ""}, {"SETDESC Unlock", "GETPIN", "BYE"}},
+      {{"", "Unlock", "", "Wrong PIN.\n100% sure"},
+       {"SETDESC Unlock", "SETERROR Wrong PIN.%0A100%25 sure", "GETPIN", "BYE"}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(Log());
@@ -220,6 +237,42 @@ TEST_F(PinEntryTest, GetPinSendsTheRequestEscapedAndLeavesEmptyPartsToTheProgram
   }
 }
 
+// On a terminal the program learns which one and its type, so that a terminal pinentry can
+// ask there, for both questions; without one it hears of none.
+TEST_F(PinEntryTest, ATerminalOnStandardInputIsNamedToTheProgram) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.Valid());
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  const std::string name = ptsname(master.Get());
+  UniqueFd terminal(open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.Valid());
+  env.Set("TERM", "xterm-test");
+  const struct {
+    const char* label;
+    int input;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a terminal", terminal.Get(), {"OPTION ttyname=" + name, "OPTION ttytype=xterm-test"}},
+      {"no terminal", noTerminal.Get(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    StandardInput input(c.input);
+    std::filesystem::remove(Log());
+    SecretString pin;
+    std::string error;
+    EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kTimeout, &pin, &error), PinAnswer::Given) << error;
+    EXPECT_EQ(ConfirmWithPinEntry(kFake, "Allow?", kTimeout, &error), Confirmation::Allowed) << error;
+    std::vector<std::string> expected = c.options;
+    expected.insert(expected.end(), {"SETDESC Unlock", "GETPIN", "BYE"});
+    expected.insert(expected.end(), c.options.begin(), c.options.end());
+    expected.insert(expected.end(),
+                    {"SETTITLE QuorApp", "SETDESC Allow?", "SETOK Allow", "SETCANCEL Deny", "CONFIRM", "BYE"});
+    EXPECT_EQ(Commands(), expected);
+  }
+}
+
 TEST_F(PinEntryTest, ProgramThatCannotRunFailsBothQuestions) {
   fs::path notExecutable = dir.Root() / "pinentry.txt";
   std::ofstream(notExecutable) << "#!/bin/sh\n";
@@ -229,7 +282,7 @@ TEST_F(PinEntryTest, ProgramThatCannotRunFailsBothQuestions) {
     EXPECT_NE(error.find(program), std::string::npos) << error;
     error.clear();
     SecretString pin;
-    EXPECT_EQ(GetPinWithPinEntry(program, {"", "Unlock", ""}, kTimeout, &pin, &error), PinAnswer::Failed);
+    EXPECT_EQ(GetPinWithPinEntry(program, {"", "Unlock", "", ""}, kTimeout, &pin, &error), PinAnswer::Failed);
     EXPECT_NE(error.find(program), std::string::npos) << error;
   }
   EXPECT_TRUE(NoChildLeft());
@@ -244,7 +297,7 @@ TEST_F(PinEntryTest, UnansweredQuestionsEndAtTheTimeout) {
   EXPECT_NE(error.find("in time"), std::string::npos) << error;
   error.clear();
   SecretString pin;
-  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", ""}, kShort, &pin, &error), PinAnswer::Failed);
+  EXPECT_EQ(GetPinWithPinEntry(kFake, {"", "Unlock", "", ""}, kShort, &pin, &error), PinAnswer::Failed);
   EXPECT_NE(error.find("in time"), std::string::npos) << error;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_TRUE(NoChildLeft());
@@ -259,7 +312,7 @@ TEST_F(PinEntryTest, RealPinEntryWithoutATerminalFailsWithItsReason) {
   const std::string cannotAsk = "the pinentry program could not ask: ";
   SecretString pin("stale");
   std::string error;
-  EXPECT_EQ(GetPinWithPinEntry(program, {"Token 50%", "Unlock \"Work\"\nto sign", "PIN:"}, kTimeout, &pin, &error),
+  EXPECT_EQ(GetPinWithPinEntry(program, {"Token 50%", "Unlock \"Work\"\nto sign", "PIN:", ""}, kTimeout, &pin, &error),
             PinAnswer::Failed);
   EXPECT_EQ(error.rfind(cannotAsk, 0), 0u) << error;
   EXPECT_EQ(pin.Reveal(), "stale");

@@ -52,16 +52,16 @@ bool Pkcs11Session::UserLoggedIn() const {
   return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
-bool Pkcs11Session::Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin) {
+CkResult Pkcs11Session::Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin) {
   // The module only reads the PIN; the interface just lacks the const. An empty PIN is still
   // a PIN: only a PIN pad gets none.
   static const char kEmpty[1] = {};
   auto* pinBytes =
       pin ? reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->empty() ? kEmpty : pin->data())) : nullptr;
   if (const CkResult login = QUOR_CK(F(), C_Login, m_handle, user, pinBytes, pin ? pin->size() : 0); !login)
-    return login.rv == CKR_USER_ALREADY_LOGGED_IN;
+    return login.rv == CKR_USER_ALREADY_LOGGED_IN ? CkResult{CKR_OK} : login;
   if (user == CKU_USER) m_loggedIn = true;
-  return true;
+  return CkResult{CKR_OK};
 }
 
 std::vector<CK_OBJECT_HANDLE> FindObjects(const Pkcs11Session& session, std::span<CK_ATTRIBUTE> match,

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/crypto/pkcs11/pkcs11_call.h"
 #include "platform/crypto/pkcs11/pkcs11_module.h"
 
 namespace quor::platform::crypto {
@@ -29,8 +30,9 @@ class Pkcs11Session {
   // Whether the token's user is logged in (logins are the application's, not the session's).
   bool UserLoggedIn() const;
   // C_Login for the user or for the operation just started (CKU_CONTEXT_SPECIFIC); with no
-  // PIN at all (nullopt) on a reader with a PIN pad. A user already logged in is success.
-  bool Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin);
+  // PIN at all (nullopt) on a reader with a PIN pad. A user already logged in is success; a
+  // failure keeps its code, so that a wrong PIN can be told from a locked one.
+  CkResult Login(CK_USER_TYPE user, std::optional<std::span<const char>> pin);
 
  private:
   void Close();
