@@ -588,6 +588,67 @@ test('the demo page of an empty store says how to make a test identity, and conn
   }
 });
 
+// A SoftHSM2 token with one RSA identity, and a pinentry that gives its PIN after a moment;
+// the settings of `configFile` load the token's module and use that pinentry.
+function makeToken(dir, configFile) {
+  const module = ['/usr/lib/softhsm/libsofthsm2.so', '/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so']
+    .find((m) => fs.existsSync(m));
+  if (!module) return undefined;
+  fs.mkdirSync(path.join(dir, 'tokens'), { recursive: true });
+  const conf = path.join(dir, 'softhsm2.conf');
+  fs.writeFileSync(conf, `directories.tokendir = ${path.join(dir, 'tokens')}\nobjectstore.backend = file\nlog.level = ERROR\n`);
+  const tokenEnv = { ...env, SOFTHSM2_CONF: conf, QUORAPP_CONFIG: configFile };
+  const quiet = { env: tokenEnv, stdio: 'pipe' };
+  run('softhsm2-util', ['--init-token', '--free', '--label', 'Browser Token', '--pin', '1234', '--so-pin', '12345678'], quiet);
+  const file = (name) => path.join(dir, name);
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', file('key.pem'), '-out', file('cert.pem'),
+    '-subj', '/CN=Token User', '-days', '30'], quiet);
+  run('openssl', ['pkcs8', '-topk8', '-nocrypt', '-in', file('key.pem'), '-outform', 'DER', '-out', file('key.der')], quiet);
+  run('openssl', ['x509', '-in', file('cert.pem'), '-outform', 'DER', '-out', file('cert.der')], quiet);
+  run('openssl', ['pkey', '-in', file('key.pem'), '-pubout', '-outform', 'DER', '-out', file('pub.der')], quiet);
+  // The public key tells the certificate has its key here before anyone logs in.
+  for (const [object, type] of [['key.der', 'privkey'], ['pub.der', 'pubkey'], ['cert.der', 'cert']]) {
+    run('pkcs11-tool', ['--module', module, '--token-label', 'Browser Token', '--login', '--pin', '1234',
+      '--write-object', file(object), '--type', type, '--id', '01', '--label', 'Token User'], quiet);
+  }
+  const pinentry = file('pinentry-pin');
+  fs.writeFileSync(pinentry, `#!/bin/sh
+echo "OK Pleased to meet you"
+while read -r line; do
+  case "$line" in
+    GETPIN*) sleep 2; echo "D 1234"; echo "OK" ;;
+    BYE*) echo "OK closing connection"; exit 0 ;;
+    *) echo "OK" ;;
+  esac
+done
+`, { mode: 0o755 });
+  fs.writeFileSync(configFile, `Pkcs11Modules = [${JSON.stringify(module)}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n`);
+  return tokenEnv;
+}
+
+test('the demo page says it waits for the PIN while a token asks for it', {
+  todo: 'PIN prompts do not tell the page yet',
+}, async () => {
+  const tokenEnv = makeToken(path.join(work, 'token'), path.join(work, 'token.toml'));
+  if (!tokenEnv) return;
+  const tokenAgent = await startAgent(tokenEnv);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${tokenAgent.port}/`);
+    await waitForText(page, '#cert-list', /Token User/);
+    await page.selectOption('#cert', { label: 'Token User' });
+    await page.click('#sign');
+    await waitForText(page, '#prompt', /^Waiting for your PIN/);
+    await screenshot(page, 'demo-waiting-for-pin');
+    await waitForText(page, '#signature', /./);
+    await page.waitForFunction(() => document.querySelector('#prompt').textContent === '');
+    assert.doesNotMatch(await textOf(page, '#signature'), /failed/);
+  } finally {
+    await page.close();
+    await stopAgent(tokenAgent);
+  }
+});
+
 test('the agent stops on SIGTERM with exit code 0', async () => {
   const exited = new Promise((resolve) => agent.once('exit', (code, signal) => resolve({ code, signal })));
   agent.kill('SIGTERM');
