@@ -139,7 +139,9 @@ void WsSession::Send(const std::string& text) {
 
 void WsSession::SendNow(const std::string& text) {
   if (m_closing) return;
-  if (!m_accepted || !m_outbox.empty()) return Send(text);
+  // A prompt raised from the window's messages may find a read under way: then the write
+  // is started as any other, and the socket is tried at once as it starts.
+  if (!m_accepted || m_reading || !m_outbox.empty()) return Send(text);
   // No read is under way while a call is answered, and no write: the stream is free.
   beast::error_code ec;
   m_ws.text(true);

@@ -40,7 +40,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void Send(const std::string& text);
   // For the control's thread while a call holds it (a prompt waits for the person, and
   // nothing runs the socket's handlers): written before this returns, unless other text is
-  // still being written, behind which it is queued.
+  // still being written, or a read is under way, when it is sent as Send sends.
   void SendNow(const std::string& text);
 
  private:
