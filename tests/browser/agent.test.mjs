@@ -505,6 +505,29 @@ test('a portal that bundles the client package says to start QuorApp when no age
   }
 });
 
+test('quorapp.js not filled in by an agent rejects connect() with protocol', async () => {
+  const source = fs.readFileSync(path.resolve(path.dirname(new URL(import.meta.url).pathname),
+    '../../src/host/assets/quorapp.js'), 'utf8');
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${originOf(allowedServer)}/`);
+    const outcome = await page.evaluate(async ([text, port]) => {
+      const { QuorAppCtrl, QuorAppError } = await import(`data:text/javascript,${encodeURIComponent(text)}`);
+      try {
+        await QuorAppCtrl.connect({ port });
+        return { connected: true };
+      } catch (e) {
+        return { code: e.code, isQuorAppError: e instanceof QuorAppError, message: e.message };
+      }
+    }, [source, agentPort]);
+    assert.equal(outcome.code, 'protocol', JSON.stringify(outcome));
+    assert.equal(outcome.isQuorAppError, true);
+    assert.match(outcome.message, /holds no interface/);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the demo page shows why a call failed', async () => {
   const page = await openDemoPage();
   await page.evaluate(() => {
@@ -657,4 +680,6 @@ test('the agent stops on SIGTERM with exit code 0', async () => {
   const ended = await Promise.race([exited, timeout]);
   clearTimeout(timer);
   assert.deepEqual(ended, { code: 0, signal: null }, agentLog);
+  // Where device notification cannot be had, every page's control fails alike: said once.
+  assert.ok(agentLog.split('RegisterDeviceNotification failed').length <= 2, agentLog);
 });
