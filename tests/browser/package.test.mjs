@@ -2,6 +2,7 @@
 // by tsc against a portal written for them, and against calls they must refuse.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,16 +31,15 @@ test('the package holds the client, its declarations and an ESM entry a bundler 
   assert.ok(!client.includes('@QUORAPP_TYPELIB@'), 'the type library is filled in');
 });
 
-test('the declarations name every method, property, event and failure code of this quorapp', async () => {
+test('the declarations name every method, property, event and failure code of this quorapp', () => {
   const declared = fs.readFileSync(path.join(project, 'node_modules/quorapp-client/quorapp.d.ts'), 'utf8');
-  const { execFileSync } = await import('node:child_process');
   const env = { ...process.env, QUORAPP_HOME: project, XDG_CONFIG_HOME: path.join(project, 'config'),
     QUORAPP_MACHINE_REGISTRY: path.join(project, 'machine.json'), QUORAPP_CONFIG: path.join(project, 'q.toml') };
   execFileSync(quorapp, ['register'], { env, stdio: 'pipe' });
   const library = JSON.parse(execFileSync(quorapp, ['typelib'], { env, encoding: 'utf8' }));
   for (const type of library.types) {
     for (const member of type.members ?? []) {
-      const pattern = member.kind === 'event' ? `"${member.name}": Event;` : `  ${member.name}`;
+      const pattern = { event: `  "${member.name}": Event;`, method: `  ${member.name}(`, property: `  ${member.name}: ` }[member.kind];
       assert.ok(declared.includes(pattern), `${member.kind} ${member.name} is declared`);
     }
   }
