@@ -1,5 +1,6 @@
 #include "control/quorapp_ctrl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -61,6 +62,10 @@ bool CQuorAppCtrlCtrl::DoRegisterDeviceInterface(platform::WindowHandle hRecipie
   int error = 0;
   hDevNotify = platform::RegisterDeviceNotification(hRecipient, filter, platform::DEVICE_NOTIFY_WINDOW_HANDLE, &error);
   if (!hDevNotify) {
+    // Every control of the process meets the same failure (each page of the agent has one):
+    // the person is told once.
+    static std::atomic_flag told = ATOMIC_FLAG_INIT;
+    if (told.test_and_set()) return false;
     char text[64];
     std::snprintf(text, sizeof text, "RegisterDeviceNotification failed.ErrCode:%d\n", error);
     platform::MessageBox(text, platform::WideToNarrow(u"即插即用控件"));

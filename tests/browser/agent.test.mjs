@@ -1,6 +1,7 @@
 // The browser agent end to end: Debian's Chromium, driven headless by Playwright, loads the
-// agent's demo page and pages of two other origins, one allowed by the settings and one
-// neither allowed nor approved. Signatures are checked with the openssl command.
+// agent's demo page and pages of other origins: one allowed by the settings, one neither
+// allowed nor approved, one the person approves after a while, and a portal that bundles the
+// client package. Signatures are checked with the openssl command.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -9,6 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { bundle, installClientPackage, portalSource } from './client_package.mjs';
 
 const quorapp = process.env.QUORAPP_BINARY;
 const chromiumPath = process.env.QUORAPP_CHROMIUM ?? '/usr/bin/chromium';
@@ -21,6 +23,7 @@ let agentPort;
 let agentLog = '';
 let allowedServer;
 let foreignServer;
+let approvedServer;
 let browser;
 
 // Starts an HTTP server on a free loopback port; `page(agentPort)` gives the HTML it serves at
@@ -46,11 +49,13 @@ const originOf = (server) => `http://127.0.0.1:${server.address().port}`;
 function clientPage(port) {
   return `<!doctype html><meta charset="utf-8"><title>client test</title>
 <script type="module">
-const outcome = { imported: false, connected: false };
+const outcome = { imported: false, connected: false, prompts: [] };
 try {
   const { QuorAppCtrl, QuorAppError } = await import('http://127.0.0.1:${port}/quorapp.js');
   outcome.imported = true;
-  const ctrl = await QuorAppCtrl.connect({ port: ${port} });
+  const started = Date.now();
+  const onPrompt = (p) => outcome.prompts.push({ ...p, afterMs: Date.now() - started });
+  const ctrl = await QuorAppCtrl.connect({ port: ${port}, onPrompt });
   outcome.connected = true;
   outcome.methods = Object.keys(ctrl).filter((k) => typeof ctrl[k] === 'function').sort();
   outcome.lastError = await ctrl.GetLastError();
@@ -90,9 +95,16 @@ try {
   outcome.afterClose = await errorOf(ctrl.GetLastError());
 } catch (e) {
   outcome.error = e.message;
+  outcome.errorName = e.name;
+  outcome.errorCode = e.code;
 }
 window.outcome = outcome;
 </script>`;
+}
+
+// A look at the page for a person: build/NAME.png.
+function screenshot(page, name) {
+  return page.screenshot({ path: path.resolve(path.dirname(quorapp), `../../${name}.png`), fullPage: true });
 }
 
 async function pageOutcome(url) {
@@ -106,12 +118,15 @@ async function pageOutcome(url) {
   }
 }
 
-function waitForListening(child) {
+// `log(chunk)` takes in what the agent writes; its whole standard error so far is `seen()`.
+function waitForListening(child, log = (chunk) => { agentLog += chunk; }, seen = () => agentLog) {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the agent did not start:\n${agentLog}`)), 30000);
+    let said = '';
+    const timer = setTimeout(() => reject(new Error(`the agent did not start:\n${seen()}`)), 30000);
     child.stderr.on('data', (chunk) => {
-      agentLog += chunk;
-      const found = /listening on http:\/\/127\.0\.0\.1:(\d+)\//.exec(agentLog);
+      log(chunk);
+      said += chunk;
+      const found = /listening on http:\/\/127\.0\.0\.1:(\d+)\//.exec(said);
       if (found) {
         clearTimeout(timer);
         resolve(Number(found[1]));
@@ -119,7 +134,7 @@ function waitForListening(child) {
     });
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      reject(new Error(`the agent ended (${code ?? signal}) before listening:\n${agentLog}`));
+      reject(new Error(`the agent ended (${code ?? signal}) before listening:\n${seen()}`));
     });
   });
 }
@@ -165,14 +180,39 @@ async function waitForText(page, selector, pattern) {
   return textOf(page, selector);
 }
 
-// The agent's demo page in a new tab, connected, with the test identity listed.
-async function openDemoPage(options) {
+// The agent's demo page in a new tab, connected, with the test identity listed as it loads.
+async function openDemoPage(options, port = agentPort) {
   const page = await browser.newPage(options);
-  await page.goto(`http://127.0.0.1:${agentPort}/`);
+  await page.goto(`http://127.0.0.1:${port}/`);
   await waitForText(page, '#status', /^connected$/);
-  await page.click('#list-certs');
   await waitForText(page, '#cert-list', /Browser Test/);
   return page;
+}
+
+// `quorapp agent` with `args`, in `environment`; resolves once it listens.
+async function startAgent(environment, args = ['--port', '0']) {
+  const started = { log: '' };
+  started.child = spawn(quorapp, ['agent', ...args], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+  started.port = await waitForListening(started.child, (chunk) => { started.log += chunk; }, () => started.log);
+  return started;
+}
+
+function stopAgent(started) {
+  if (started.child.exitCode !== null || started.child.signalCode !== null) return Promise.resolve();
+  const exited = new Promise((resolve) => started.child.once('exit', resolve));
+  started.child.kill('SIGTERM');
+  return exited;
+}
+
+// A port nothing listens on.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = http.createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
 }
 
 before(async () => {
@@ -187,14 +227,18 @@ before(async () => {
     QUORAPP_MACHINE_REGISTRY: path.join(work, 'machine', 'registry.json'),
   };
 
-  // The person cancels every question, and the program notes what it was asked.
+  // The person cancels every question, but for the origin in approve-slowly, which they
+  // approve after two seconds; the program notes what it was asked.
   const pinentry = path.join(work, 'pinentry-cancel');
+  const slowly = path.join(work, 'approve-slowly');
   fs.writeFileSync(pinentry, `#!/bin/sh
 echo "OK Pleased to meet you"
+approve=no
 while read -r line; do
   printf '%s\\n' "$line" >> '${path.join(work, 'pinentry.log')}'
   case "$line" in
-    CONFIRM*) echo "ERR 83886179 Operation cancelled <Pinentry>" ;;
+    SETDESC*) [ -s '${slowly}' ] && case "$line" in *"$(cat '${slowly}')"*) approve=yes ;; esac; echo "OK" ;;
+    CONFIRM*) if [ $approve = yes ]; then sleep 2; echo "OK"; else echo "ERR 83886179 Operation cancelled <Pinentry>"; fi ;;
     BYE*) echo "OK closing connection"; exit 0 ;;
     *) echo "OK" ;;
   esac
@@ -215,6 +259,8 @@ cat '${path.join(work, 'chooser.answer')}'
 
   allowedServer = await startPageServer(clientPage);
   foreignServer = await startPageServer(clientPage);
+  approvedServer = await startPageServer(clientPage);
+  fs.writeFileSync(slowly, originOf(approvedServer));
   fs.writeFileSync(env.QUORAPP_CONFIG,
     `AllowedOrigins = [${JSON.stringify(originOf(allowedServer))}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n` +
     `FileChooserProgram = ${JSON.stringify(chooser)}\nPageFileFolder = ${JSON.stringify(path.join(work, 'pages'))}\n`);
@@ -228,7 +274,7 @@ cat '${path.join(work, 'chooser.answer')}'
 
 after(async () => {
   await browser?.close();
-  for (const server of [allowedServer, foreignServer]) {
+  for (const server of [allowedServer, foreignServer, approvedServer]) {
     server?.closeAllConnections();
     server?.close();
   }
@@ -298,9 +344,9 @@ test('the demo page signs and encrypts files the person chose, and openssl reads
   // Each state the person sees, for a look at the page: build/demo-files-N-STATE.png.
   let shots = 0;
   const shoot = async (state) => {
-    await page.locator('section', { hasText: 'Files' }).scrollIntoViewIfNeeded();
+    await page.locator('section', { has: page.locator('h2', { hasText: /^Files$/ }) }).scrollIntoViewIfNeeded();
     shots += 1;
-    await page.screenshot({ path: path.resolve(path.dirname(quorapp), `../../demo-files-${shots}-${state}.png`), fullPage: true });
+    await screenshot(page, `demo-files-${shots}-${state}`);
   };
 
   // Both files lie outside the page folder: only the person's picks let the page name them.
@@ -399,7 +445,11 @@ test('a page of an origin neither allowed nor approved cannot connect', async ()
   const outcome = await pageOutcome(`${origin}/`);
   assert.equal(outcome.imported, true, 'the client itself loads from any page');
   assert.equal(outcome.connected, false);
-  assert.match(outcome.error, /cannot connect/);
+  assert.equal(outcome.errorName, 'QuorAppError');
+  assert.equal(outcome.errorCode, 'origin-refused', outcome.error);
+  assert.match(outcome.error, /does not serve pages of/);
+  assert.deepEqual(outcome.prompts.map(({ kind, open }) => ({ kind, open })),
+    outcome.prompts.length ? [{ kind: 'approval', open: true }, { kind: 'approval', open: false }] : []);
 
   // The person was asked about that origin and cancelled: no approval, a refusal that lasts
   // until the agent restarts.
@@ -407,6 +457,219 @@ test('a page of an origin neither allowed nor approved cannot connect', async ()
   assert.ok(asked.includes(origin), `the question names ${origin}:\n${asked}`);
   assert.ok(!asked.includes(originOf(allowedServer)), 'the allowed origin is never asked about');
   assert.equal(run(quorapp, ['origins', 'list']), `${origin} refused\n`);
+});
+
+test('a page the person approves after a while is told it waits for the approval, then connects', async () => {
+  const outcome = await pageOutcome(`${originOf(approvedServer)}/`);
+  assert.equal(outcome.error, undefined);
+  assert.equal(outcome.connected, true);
+  assert.deepEqual(outcome.prompts.map(({ kind, open }) => ({ kind, open })),
+    [{ kind: 'approval', open: true }, { kind: 'approval', open: false }]);
+  assert.ok(outcome.prompts[0].afterMs >= 900, `the wait is told only once the handshake lingers: ${outcome.prompts[0].afterMs} ms`);
+  assert.ok(outcome.prompts[1].afterMs >= 1900, `and ends with the answer: ${outcome.prompts[1].afterMs} ms`);
+});
+
+test('a portal that bundles the client package says to start QuorApp when no agent runs', async () => {
+  const project = fs.mkdtempSync(path.join(work, 'portal-'));
+  installClientPackage(quorapp, project);
+  fs.copyFileSync(portalSource, path.join(project, 'portal.ts'));
+  bundle(project, 'portal.ts', path.join(project, 'portal.js'));
+  const script = fs.readFileSync(path.join(project, 'portal.js'), 'utf8');
+  assert.ok(!script.includes('127.0.0.1:28199/quorapp.js'), 'nothing is loaded from the agent');
+  const server = http.createServer((request, response) => {
+    if (request.url === '/portal.js') {
+      response.writeHead(200, { 'content-type': 'text/javascript' }).end(script);
+    } else {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(
+        '<!doctype html><meta charset="utf-8"><title>portal</title><h1>Example portal</h1>' +
+        '<p id="status">Connecting to QuorApp…</p><script type="module" src="/portal.js"></script>');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const page = await browser.newPage();
+  try {
+    const cases = [
+      { state: 'no-agent', port: await freePort(), code: 'agent-unreachable', text: /start QuorApp/ },
+      { state: 'origin-refused', port: agentPort, code: 'origin-refused', text: /does not serve this site/ },
+    ];
+    for (const { state, port, code, text } of cases) {
+      await page.goto(`${originOf(server)}/?port=${port}`);
+      await waitForText(page, '#status', text);
+      assert.equal(await page.getAttribute('#status', 'data-code'), code, state);
+      await screenshot(page, `portal-${state}`);
+    }
+  } finally {
+    await page.close();
+    server.closeAllConnections();
+    server.close();
+  }
+});
+
+test('quorapp.js not filled in by an agent rejects connect() with protocol', async () => {
+  const source = fs.readFileSync(path.resolve(path.dirname(new URL(import.meta.url).pathname),
+    '../../src/host/assets/quorapp.js'), 'utf8');
+  const page = await browser.newPage();
+  try {
+    await page.goto(`${originOf(allowedServer)}/`);
+    const outcome = await page.evaluate(async ([text, port]) => {
+      const { QuorAppCtrl, QuorAppError } = await import(`data:text/javascript,${encodeURIComponent(text)}`);
+      try {
+        await QuorAppCtrl.connect({ port });
+        return { connected: true };
+      } catch (e) {
+        return { code: e.code, isQuorAppError: e instanceof QuorAppError, message: e.message };
+      }
+    }, [source, agentPort]);
+    assert.equal(outcome.code, 'protocol', JSON.stringify(outcome));
+    assert.equal(outcome.isQuorAppError, true);
+    assert.match(outcome.message, /holds no interface/);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the demo page shows why a call failed', async () => {
+  const page = await openDemoPage();
+  await page.evaluate(() => {
+    const select = document.querySelector('#cert');
+    select.add(new Option('not in the store', '0'.repeat(40)));
+    select.value = '0'.repeat(40);
+  });
+  await page.click('#sign');
+  const said = await waitForText(page, '#signature', /failed/);
+  assert.match(said, /^SignedData failed/);
+  // With the host's failure notes the reason and its code follow.
+  if (said !== 'SignedData failed') assert.match(said, /^SignedData failed: .+ \(no-such-certificate\)$/);
+  assert.equal(await page.getAttribute('#signature', 'class'), 'bad');
+  await screenshot(page, 'demo-failure');
+  await page.close();
+});
+
+test('a file batch chosen on the demo page shows its progress and signs the files, then the texts', async () => {
+  const page = await openDemoPage({ viewport: { width: 900, height: 1400 } });
+  const outside = fs.mkdtempSync(path.join(work, 'batch-'));
+  const files = ['one.txt', 'two.txt'].map((name) => path.join(outside, name));
+  files.forEach((file, i) => fs.writeFileSync(file, `file ${i + 1} of the batch\n`));
+  for (const file of files) {
+    fs.writeFileSync(path.join(work, 'chooser.answer'), `${file}\n`);
+    await page.click('#add-batch-file');
+    await waitForText(page, '#batch-files', new RegExp(path.basename(file)));
+  }
+  await page.click('#run-batch');
+  assert.match(await waitForText(page, '#work-done', /WorkDone received/), /\(1\)/);
+  assert.equal(await textOf(page, '#batch-status'), 'batch of 2 files and 3 texts started');
+  assert.equal(await textOf(page, '#batch-percent'), '100');
+  const totalSign = await waitForText(page, '#total-sign', /./);
+  await page.locator('section', { has: page.locator('h2', { hasText: /^Signing batch$/ }) }).scrollIntoViewIfNeeded();
+  await screenshot(page, 'demo-file-batch-done');
+  const certificate = await page.evaluate(async (id) => {
+    const { QuorAppCtrl } = await import('./quorapp.js');
+    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+    try {
+      return await ctrl.ExportUserCert(id);
+    } finally {
+      await ctrl.close();
+    }
+  }, await page.inputValue('#cert'));
+  const signed = files.map((file) => fs.readFileSync(file, 'utf8')).join('') + batchTexts.join('');
+  assert.ok(opensslVerifies(certificate, signed, totalSign), 'one signature over the files, then the texts');
+  await page.close();
+});
+
+test('the demo page of an empty store says how to make a test identity, and connects again when its agent comes back', async () => {
+  const home = path.join(work, 'empty-home');
+  fs.mkdirSync(home);
+  const emptyEnv = { ...env, QUORAPP_HOME: home };
+  let second = await startAgent(emptyEnv);
+  const { port } = second;
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${port}/`);
+    await waitForText(page, '#status', /^connected$/);
+    await page.waitForSelector('#no-certs', { state: 'visible' });
+    assert.match(await textOf(page, '#no-certs'), /quorapp store new-test-identity --cn Me/);
+    await screenshot(page, 'demo-1-no-certificate');
+
+    run(quorapp, ['store', 'new-test-identity', '--cn', 'Me'], { env: emptyEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    await page.click('#list-certs');
+    await waitForText(page, '#cert-list', /^Me — [0-9a-f]{40}$/);
+    assert.equal(await page.isVisible('#no-certs'), false);
+    await screenshot(page, 'demo-2-test-identity');
+
+    await stopAgent(second);
+    await waitForText(page, '#status', /agent (has gone|is not running)/);
+    await screenshot(page, 'demo-3-agent-gone');
+    // What the page shows now comes from the new connection alone.
+    await page.evaluate(() => document.querySelector('#cert-list').replaceChildren());
+    second = await startAgent(emptyEnv, ['--port', String(port)]);
+    await waitForText(page, '#status', /^connected$/);
+    await waitForText(page, '#cert-list', /^Me — /);
+    await screenshot(page, 'demo-4-reconnected');
+  } finally {
+    await page.close();
+    await stopAgent(second);
+  }
+});
+
+// A SoftHSM2 token with one RSA identity, and a pinentry that gives its PIN after a moment;
+// the settings of `configFile` load the token's module and use that pinentry.
+function makeToken(dir, configFile) {
+  const module = ['/usr/lib/softhsm/libsofthsm2.so', '/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so']
+    .find((m) => fs.existsSync(m));
+  if (!module) return undefined;
+  fs.mkdirSync(path.join(dir, 'tokens'), { recursive: true });
+  const conf = path.join(dir, 'softhsm2.conf');
+  fs.writeFileSync(conf, `directories.tokendir = ${path.join(dir, 'tokens')}\nobjectstore.backend = file\nlog.level = ERROR\n`);
+  const tokenEnv = { ...env, SOFTHSM2_CONF: conf, QUORAPP_CONFIG: configFile };
+  const quiet = { env: tokenEnv, stdio: 'pipe' };
+  run('softhsm2-util', ['--init-token', '--free', '--label', 'Browser Token', '--pin', '1234', '--so-pin', '12345678'], quiet);
+  const file = (name) => path.join(dir, name);
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', file('key.pem'), '-out', file('cert.pem'),
+    '-subj', '/CN=Token User', '-days', '30'], quiet);
+  run('openssl', ['pkcs8', '-topk8', '-nocrypt', '-in', file('key.pem'), '-outform', 'DER', '-out', file('key.der')], quiet);
+  run('openssl', ['x509', '-in', file('cert.pem'), '-outform', 'DER', '-out', file('cert.der')], quiet);
+  run('openssl', ['pkey', '-in', file('key.pem'), '-pubout', '-outform', 'DER', '-out', file('pub.der')], quiet);
+  // The public key tells the certificate has its key here before anyone logs in.
+  for (const [object, type] of [['key.der', 'privkey'], ['pub.der', 'pubkey'], ['cert.der', 'cert']]) {
+    run('pkcs11-tool', ['--module', module, '--token-label', 'Browser Token', '--login', '--pin', '1234',
+      '--write-object', file(object), '--type', type, '--id', '01', '--label', 'Token User'], quiet);
+  }
+  const pinentry = file('pinentry-pin');
+  fs.writeFileSync(pinentry, `#!/bin/sh
+echo "OK Pleased to meet you"
+while read -r line; do
+  case "$line" in
+    GETPIN*) sleep 2; echo "D 1234"; echo "OK" ;;
+    BYE*) echo "OK closing connection"; exit 0 ;;
+    *) echo "OK" ;;
+  esac
+done
+`, { mode: 0o755 });
+  fs.writeFileSync(configFile, `Pkcs11Modules = [${JSON.stringify(module)}]\nPinEntryProgram = ${JSON.stringify(pinentry)}\n`);
+  return tokenEnv;
+}
+
+test('the demo page says it waits for the PIN while a token asks for it', {
+  todo: 'PIN prompts do not tell the page yet',
+}, async () => {
+  const tokenEnv = makeToken(path.join(work, 'token'), path.join(work, 'token.toml'));
+  if (!tokenEnv) return;
+  const tokenAgent = await startAgent(tokenEnv);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${tokenAgent.port}/`);
+    await waitForText(page, '#cert-list', /Token User/);
+    await page.selectOption('#cert', { label: 'Token User' });
+    await page.click('#sign');
+    await waitForText(page, '#prompt', /^Waiting for your PIN/);
+    await screenshot(page, 'demo-waiting-for-pin');
+    await waitForText(page, '#signature', /./);
+    await page.waitForFunction(() => document.querySelector('#prompt').textContent === '');
+    assert.doesNotMatch(await textOf(page, '#signature'), /failed/);
+  } finally {
+    await page.close();
+    await stopAgent(tokenAgent);
+  }
 });
 
 test('the agent stops on SIGTERM with exit code 0', async () => {
@@ -417,4 +680,6 @@ test('the agent stops on SIGTERM with exit code 0', async () => {
   const ended = await Promise.race([exited, timeout]);
   clearTimeout(timer);
   assert.deepEqual(ended, { code: 0, signal: null }, agentLog);
+  // Where device notification cannot be had, every page's control fails alike: said once.
+  assert.ok(agentLog.split('RegisterDeviceNotification failed').length <= 2, agentLog);
 });

@@ -309,6 +309,12 @@ TEST_F(DeviceTest, WithoutUdevRegistrationFailsWithItsMessageAndTheControlStillW
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("即插即用控件: RegisterDeviceNotification failed.ErrCode:2\n"), std::string::npos) << err;
   EXPECT_FALSE(page.ctrl->HasDeviceNotification());
+  // Every page's control fails alike; the person is told once a process.
+  testing::internal::CaptureStderr();
+  Page& second = NewPage();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("RegisterDeviceNotification"), std::string::npos) << err;
+  EXPECT_FALSE(second.ctrl->HasDeviceNotification());
   EXPECT_FALSE(platform::DeviceWatchRunning());
 
   EXPECT_EQ(page.Call(u"GetUserList"), Variant(platform::Utf8ToWide("Alice||" + id + "&&&")));

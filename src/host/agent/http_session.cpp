@@ -101,7 +101,14 @@ void HttpSession::Admitted(bool accepted) {
     response.keep_alive(false);
     Reply(std::move(response));
   };
-  if (!accepted) return refuse(http::status::forbidden, "pages of this origin may not use the agent");
+  if (!accepted) {
+    // Accepted and closed at once with a code of its own, which the page can read (a
+    // refused handshake looks to it the same as no agent at all).
+    m_stream.expires_never();
+    auto page = std::make_shared<WsSession>(m_stream.release_socket(), m_server, nullptr, true);
+    m_server.Track(page);
+    return page->Start(std::move(*m_upgrade));
+  }
   if (m_server.Stopping()) return refuse(http::status::service_unavailable, "the agent is stopping");
   if (!m_server.HasRoomForPage()) return refuse(http::status::service_unavailable, "too many pages at once");
   m_stream.expires_never();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "core/diag_log.h"
 #include "host/agent/agent_server.h"
@@ -16,6 +17,7 @@
 #include "platform/files/page_files.h"
 #include "platform/os/file_handle.h"
 #include "platform/ui/page_origin.h"
+#include "platform/ui/prompt_observer.h"
 
 namespace quor::host::agent {
 
@@ -51,6 +53,11 @@ boost::asio::posix::stream_descriptor WakeWaiter(boost::asio::io_context& ioc, c
   boost::asio::posix::stream_descriptor waiter(ioc, copy.Get());
   copy.Release();
   return waiter;
+}
+
+// Tells the page that the person is being asked something on its behalf, or no longer is.
+std::string PromptNotification(std::string_view kind, bool open) {
+  return json{{"jsonrpc", "2.0"}, {"method", "prompt"}, {"params", {{"kind", kind}, {"open", open}}}}.dump();
 }
 
 }  // namespace
@@ -115,6 +122,20 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
       chooser->Call(id, params);
     });
   }
+  // A prompt raised by one of the page's calls holds the thread that raised it. On this
+  // thread nothing else runs meanwhile, so the socket is written at once; a batch worker
+  // hands the text to this thread, whose socket it is.
+  const std::thread::id servingThread = std::this_thread::get_id();
+  PromptObserverScope prompts([this, servingThread](std::string_view kind, bool open) {
+    Guarded([&] {
+      std::string text = PromptNotification(kind, open);
+      if (std::this_thread::get_id() != servingThread)
+        return Post([this, text = std::move(text)] {
+          if (m_socket) m_socket->Send(text);
+        });
+      if (m_socket) m_socket->SendNow(text);
+    });
+  });
   // The context runs until it is stopped, whether or not the socket has anything under way.
   auto busy = boost::asio::make_work_guard(m_ioc);
   // What a handler lets escape is dropped and the loop goes on: the session already

@@ -29,10 +29,11 @@ constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 }  // namespace
 
-WsSession::WsSession(tcp::socket socket, AgentServer& server, PageControl* page)
+WsSession::WsSession(tcp::socket socket, AgentServer& server, PageControl* page, bool originRefused)
     : m_ws(std::move(socket)),
       m_server(server),
       m_page(page),
+      m_originRefused(originRefused),
       m_budget(server.Budget()),
       m_closeDeadline(m_ws.get_executor()) {}
 
@@ -54,6 +55,8 @@ void WsSession::Start(http::request<http::string_body> upgrade) {
 void WsSession::OnAccept(beast::error_code ec) {
   if (ec) return Gone();  // no page
   m_accepted = true;
+  // Closed before a message is read: the page learns only why.
+  if (m_originRefused) return CloseWith(static_cast<websocket::close_code>(kOriginRefused));
   if (m_server.Stopping()) return CloseWith(websocket::close_code::going_away);
   if (!m_page) {
     Complain("agent: a page's control thread could not be started");
@@ -134,6 +137,18 @@ void WsSession::Send(const std::string& text) {
   if (m_closing) return;
   m_outbox.push_back(text);
   if (m_outbox.size() == 1) WriteFront();
+}
+
+void WsSession::SendNow(const std::string& text) {
+  if (m_closing) return;
+  // A prompt raised from the window's messages may find a read under way: then the write
+  // is started as any other, and the socket is tried at once as it starts.
+  if (!m_accepted || m_reading || !m_outbox.empty()) return Send(text);
+  // No read is under way while a call is answered, and no write: the stream is free.
+  beast::error_code ec;
+  m_ws.text(true);
+  m_ws.write(net::buffer(text), ec);
+  if (ec) Gone();
 }
 
 void WsSession::WriteFront() {

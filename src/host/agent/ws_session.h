@@ -17,11 +17,16 @@
 
 namespace quor::host::agent {
 
+// The close code a page of a refused origin gets right after its handshake: a browser tells
+// a page nothing of an HTTP refusal, but it does pass on a close code.
+constexpr std::uint16_t kOriginRefused = 4403;
+
 class WsSession : public Connection, public std::enable_shared_from_this<WsSession> {
  public:
-  // `socket` runs on `page`'s context, or, with no page (no thread could be started for
-  // one), on the io thread, and the page is then refused once its handshake is done.
-  WsSession(tcp::socket socket, AgentServer& server, PageControl* page);
+  // `socket` runs on `page`'s context, or, with no page, on the io thread, and the page is
+  // then refused once its handshake is done: with kOriginRefused when `originRefused`, else
+  // as a page no thread could be started for.
+  WsSession(tcp::socket socket, AgentServer& server, PageControl* page, bool originRefused = false);
   ~WsSession() override;
 
   // Completes the handshake the HTTP session has admitted, on the socket's own thread.
@@ -33,6 +38,10 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
 
   // For the page's control thread.
   void Send(const std::string& text);
+  // For the control's thread while a call holds it (a prompt waits for the person, and
+  // nothing runs the socket's handlers): written before this returns, unless other text is
+  // still being written, or a read is under way, when it is sent as Send sends.
+  void SendNow(const std::string& text);
 
  private:
   void OnAccept(boost::beast::error_code ec);
@@ -50,6 +59,7 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   AgentServer& m_server;
   // The page whose context the socket runs on; it outlives this session. Null: no page.
   PageControl* const m_page;
+  const bool m_originRefused;
   std::shared_ptr<MessageBudget> m_budget;
   // The message being read, straight into the text the session parses: no second copy.
   std::string m_message;

@@ -11,6 +11,7 @@
 
 #include "host/commands/cert_listing.h"
 #include "host/commands/commands.h"
+#include "host/commands/password_prompt.h"
 #include "platform/crypto/cert_id.h"
 #include "platform/crypto/credential_files.h"
 #include "platform/crypto/personal_store.h"
@@ -33,7 +34,8 @@ constexpr const char* kUsage =
     "usage: quorapp store SUBCOMMAND [ARGS]\n"
     "\n"
     "  import FILE.p12 [--password-file F] [--container NAME] [--keyspec signature|exchange]\n"
-    "        a PKCS#12 file's key and certificate (key spec exchange unless given)\n"
+    "        a PKCS#12 file's key and certificate (key spec exchange unless given); with no\n"
+    "        password file the password is asked on the terminal, or is empty without one\n"
     "  add --cert FILE [--key FILE] [--container NAME] [--keyspec signature|exchange]\n"
     "        a PEM or DER certificate: with --key, its key goes into the container's slot;\n"
     "        with --container alone, linked to the key already there; with neither, no key\n"
@@ -159,6 +161,13 @@ int Import(int argc, char** argv) {
     auto read = ReadPassword(*file);
     if (!read) return 1;
     password = *read;
+  } else if (StdinIsTerminal()) {
+    auto typed = AskPassword("Password for " + args->positional[0] + ": ");
+    if (!typed) {
+      Complain("store import: no password was typed");
+      return 1;
+    }
+    password = *typed;
   }
   auto bytes = ReadInput(args->positional[0]);
   if (!bytes) return 1;
@@ -229,11 +238,27 @@ int List(int argc, char** argv) {
     Complain("store list: takes no arguments");
     return 2;
   }
-  for (const StoreEntry& e : ListPersonalStore()) PrintCertificate(e.certId, e.cert);
+  bool any = false;
+  for (const StoreEntry& e : ListPersonalStore()) {
+    PrintCertificate(e.certId, e.cert);
+    any = true;
+  }
   // Then the certificates on the tokens present, as the personal store shows them.
   for (const auto& provider : KnownProviders(true))
     for (const auto& cert : provider->Certificates())
-      if (auto certId = CertIdOf(cert.der)) PrintCertificate(*certId, cert);
+      if (auto certId = CertIdOf(cert.der)) {
+        PrintCertificate(*certId, cert);
+        any = true;
+      }
+  // Said on standard error: the listing itself stays empty for a script that reads it.
+  if (!any)
+    std::fputs(
+        "The store is empty, and no token present holds a certificate. Add one with\n"
+        "  quorapp store import FILE.p12      (a PKCS#12 file; the password is asked)\n"
+        "  quorapp store add --cert FILE --key FILE\n"
+        "or make a test identity to try QuorApp with:\n"
+        "  quorapp store new-test-identity --cn NAME\n",
+        stderr);
   return 0;
 }
 

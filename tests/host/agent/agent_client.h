@@ -207,6 +207,14 @@ class Page {
   }
   // The handshake's answer when it was refused.
   const websocket::response_type& Refusal() const { return m_refusal; }
+  // Open, then a first call: 4403 when the agent accepted the handshake only to close it at
+  // once with that code, unanswered (an origin it refuses), else what Open gave.
+  int Admission(const std::string& origin, const std::string& host = "") {
+    const int status = Open(origin, host);
+    if (status != 101) return status;
+    const bool answered = Send(R"({"jsonrpc":"2.0","id":0,"method":"GetLastError","params":[]})") && Receive();
+    return answered ? status : CloseCode();
+  }
 
   bool Send(const std::string& message, bool binary = false) {
     m_ws.binary(binary);

@@ -135,16 +135,16 @@ TEST_F(AgentTest, HandshakesAreJudgedByHostAndOrigin) {
       {"an allowed origin with a port", "http://intranet:8080", "", 101, false},
       {"a rebinding name", Own(agent), "evil.example:" + n, 403, false},
       {"another port in Host", Own(agent), "127.0.0.1:1", 403, false},
-      {"no Origin", "", "", 403, false},
-      {"an opaque origin", "null", "", 403, false},
-      {"an allowed origin, not exactly", "https://allowed.example/", "", 403, false},
-      {"a foreign origin the person refuses", "https://portal.example", "", 403, true},
-      {"the agent's address over https is foreign", "https://127.0.0.1:" + n, "", 403, true},
+      {"no Origin", "", "", 4403, false},
+      {"an opaque origin", "null", "", 4403, false},
+      {"an allowed origin, not exactly", "https://allowed.example/", "", 4403, false},
+      {"a foreign origin the person refuses", "https://portal.example", "", 4403, true},
+      {"the agent's address over https is foreign", "https://127.0.0.1:" + n, "", 4403, true},
   };
   int asked = 0;
   for (const auto& c : cases) {
     Page page(agent.Port());
-    EXPECT_EQ(page.Open(c.origin, c.host), c.status) << c.name;
+    EXPECT_EQ(page.Admission(c.origin, c.host), c.status) << c.name;
     asked += c.asked;
     if (approvalsBuilt) {
       EXPECT_EQ(Questions(), asked) << c.name;
@@ -234,7 +234,7 @@ TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
   std::vector<std::thread> crowd;
   for (int i = 0; i < kOrigins; ++i)
     crowd.emplace_back([&, i] {
-      status[i] = Page(agent.Port()).Open("https://site" + std::to_string(i) + ".example");
+      status[i] = Page(agent.Port()).Admission("https://site" + std::to_string(i) + ".example");
       answeredAt[i] = std::chrono::system_clock::now();
     });
   {
@@ -245,7 +245,7 @@ TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
     EXPECT_EQ(own.Call(Request(1, "GetLastError"))["result"], 1);
   }
   for (std::thread& t : crowd) t.join();
-  EXPECT_EQ(std::count(status.begin(), status.end(), 403), kOrigins);
+  EXPECT_EQ(std::count(status.begin(), status.end(), 4403), kOrigins);
   ASSERT_EQ(lines(starts, "").size(), kWaiting) << "only the origins that could wait were asked";
   for (const std::string& running : lines(times, "RUNNING ")) EXPECT_EQ(running, "1") << "questions overlapped";
   // Those left unasked were refused before the first question was answered.
@@ -269,12 +269,12 @@ TEST_F(AgentTest, UnknownOriginsAreAskedOneAtATimeAndTheirRefusalsKept) {
   EXPECT_EQ(origins({"list"}).out, listed.out);
 
   const std::string again = refused.front();
-  EXPECT_EQ(Page(agent.Port()).Open(again), 403);
+  EXPECT_EQ(Page(agent.Port()).Admission(again), 4403);
   EXPECT_EQ(lines(starts, "").size(), kWaiting) << "a refused origin was asked again";
   auto revoked = origins({"revoke", again});
   EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
   EXPECT_EQ(origins({"list"}).out.find(again + " refused"), std::string::npos);
-  EXPECT_EQ(Page(agent.Port()).Open(again), 403);
+  EXPECT_EQ(Page(agent.Port()).Admission(again), 4403);
   EXPECT_EQ(lines(starts, "").size(), kWaiting + 1) << "a revoked refusal is asked again";
 
   // A stop does not wait for the person: the agent has ended when the last question's

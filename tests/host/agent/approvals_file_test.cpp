@@ -85,7 +85,7 @@ TEST_P(ApprovalsFile, CountsOnlyWhenNobodyElseCouldHaveWrittenIt) {
 
   AgentProcess agent;
   ASSERT_NE(agent.Port(), 0) << agent.Stderr();
-  EXPECT_EQ(Page(agent.Port()).Open(kPlanted), counts ? 101 : 403);
+  EXPECT_EQ(Page(agent.Port()).Admission(kPlanted), counts ? 101 : 4403);
   EXPECT_EQ(Page(agent.Port()).Open("http://127.0.0.1:" + std::to_string(agent.Port())), 101);
   EXPECT_EQ(agent.Stop(), 0);
   const std::string said = "the approved origins in " + File(folder).string() + " are ignored: ";

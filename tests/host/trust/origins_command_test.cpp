@@ -30,12 +30,45 @@ TEST(OriginsCommandTest, ListsAndRevokes) {
 
   auto revoked = Origins({"revoke", "https://portal.example.com"});
   EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  EXPECT_EQ(revoked.out, "removed the approval of https://portal.example.com\n");
   EXPECT_EQ(ApprovedOrigins(), std::vector<std::string>{"http://localhost:3000"});
 
   auto again = Origins({"revoke", "https://portal.example.com"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("was not approved"), std::string::npos) << again.err;
   EXPECT_EQ(Origins({"list"}).out, "http://localhost:3000\n");
+}
+
+// An origin copied from the address bar, with its trailing slash, is the same origin; a path
+// is not.
+TEST(OriginsCommandTest, RevokeTakesAnOriginWithItsTrailingSlash) {
+  test::TempHome home;
+  test::ScopedEnv env;
+  env.Set("XDG_RUNTIME_DIR", home.Root().string());
+  std::string error;
+  ASSERT_TRUE(Approve("http://127.0.0.1:8080", &error)) << error;
+  ASSERT_TRUE(Approve("https://both.example", &error)) << error;
+  ASSERT_TRUE(Refuse("https://both.example", &error)) << error;
+  const struct {
+    const char* given;
+    int exitCode;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"http://127.0.0.1:8080/path/", 1, "", "\"http://127.0.0.1:8080/path/\" was not approved"},
+      {"http://127.0.0.1:8080//", 1, "", "was not approved"},
+      {"http://127.0.0.1:8080/", 0, "removed the approval of http://127.0.0.1:8080\n", ""},
+      {"https://both.example/", 0,
+       "removed the refusal of https://both.example\nremoved the approval of https://both.example\n", ""},
+      {"https://both.example/", 1, "", "\"https://both.example\" was not approved"},
+  };
+  for (const auto& c : cases) {
+    auto r = Origins({"revoke", c.given});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.given << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.given;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.given << ": " << r.err;
+  }
+  EXPECT_EQ(Origins({"list"}).out, "");
 }
 
 // What the agent refused is listed after the approvals; revoke clears an approval, a

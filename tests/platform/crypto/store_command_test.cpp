@@ -1,7 +1,11 @@
 // `quorapp store` end to end through the built binary, with inputs made by the openssl
 // command line. A refused request must leave the store and the key containers unchanged.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -61,6 +65,46 @@ class StoreCommandTest : public ::testing::Test {
   static ProcessResult Store(std::vector<std::string> args) {
     args.insert(args.begin(), {test::HostBinary(), "store"});
     return test::RunProcess(args, "");
+  }
+
+  struct TerminalRun {
+    int exitCode = -1;
+    // Everything the terminal showed: what the program wrote, and what it echoed.
+    std::string shown;
+  };
+  // `quorapp store ARGS` on a terminal of its own (its standard input, output and error); a
+  // person types `typed` once it has asked for a password.
+  static TerminalRun OnTerminal(std::vector<std::string> args, const std::string& typed) {
+    args.insert(args.begin(), {test::HostBinary(), "store"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0) return run;
+    bool typedYet = false;
+    for (;;) {
+      pollfd p{terminal, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      char buffer[512];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      // EIO once the program has ended and closed its side.
+      if (n <= 0) break;
+      run.shown.append(buffer, static_cast<std::size_t>(n));
+      if (!typedYet && run.shown.find("Password for ") != std::string::npos) {
+        typedYet = true;
+        if (::write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+      }
+    }
+    ::close(terminal);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
   }
 
   std::string PasswordFile(const std::string& content) {
@@ -204,6 +248,45 @@ TEST_F(StoreCommandTest, EmptyPasswordAndChainCertificates) {
   auto list = Store({"list"}).out;
   EXPECT_NE(list.find(Fingerprint(File("alice", "cert.pem"))), std::string::npos);
   EXPECT_EQ(list.find(Fingerprint(File("bob", "cert.pem"))), std::string::npos);
+}
+
+// Without a password file, a person at a terminal is asked, and what they type is not shown.
+TEST_F(StoreCommandTest, OnATerminalThePasswordIsAskedWithoutEcho) {
+  const struct {
+    const char* name;
+    std::string typed;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"the right password", "pa ss\n", 0, "added "},
+      {"a wrong one", "Sup3r-Secret-Guess\n", 1, "password"},
+  };
+  for (const auto& c : cases) {
+    const TerminalRun run = OnTerminal({"import", File("alice", "modern.p12")}, c.typed);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.shown;
+    EXPECT_NE(run.shown.find("Password for " + File("alice", "modern.p12") + ": "), std::string::npos) << run.shown;
+    EXPECT_NE(run.shown.find(c.says), std::string::npos) << c.name << ": " << run.shown;
+    EXPECT_EQ(run.shown.find(c.typed.substr(0, c.typed.size() - 1)), std::string::npos)
+        << c.name << ": the password was shown: " << run.shown;
+  }
+  // With standard input not a terminal nothing is asked: the password is empty, as before.
+  auto piped = Store({"import", File("alice", "modern.p12")});
+  EXPECT_EQ(piped.exitCode, 1);
+  EXPECT_EQ(piped.err.find("Password for"), std::string::npos) << piped.err;
+}
+
+// An empty listing says so, and how to fill it, on standard error: standard output stays
+// empty for a script that reads it.
+TEST_F(StoreCommandTest, AnEmptyListSaysHowToAddToTheStore) {
+  auto empty = Store({"list"});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+  for (const char* said : {"The store is empty", "quorapp store import FILE.p12", "quorapp store new-test-identity"})
+    EXPECT_NE(empty.err.find(said), std::string::npos) << empty.err;
+  ASSERT_EQ(Store({"add", "--cert", File("bob", "cert.pem")}).exitCode, 0);
+  auto one = Store({"list"});
+  EXPECT_NE(one.out, "");
+  EXPECT_EQ(one.err, "");
 }
 
 TEST_F(StoreCommandTest, WrongPasswordIsNeverEchoedOrKept) {
