@@ -649,9 +649,7 @@ done
   return tokenEnv;
 }
 
-test('the demo page says it waits for the PIN while a token asks for it', {
-  todo: 'PIN prompts do not tell the page yet',
-}, async () => {
+test('the demo page says it waits for the PIN while a token asks for it', async () => {
   const tokenEnv = makeToken(path.join(work, 'token'), path.join(work, 'token.toml'));
   if (!tokenEnv) return;
   const tokenAgent = await startAgent(tokenEnv);
