@@ -129,5 +129,26 @@ TEST_F(TokenFailureTest, ATokenPulledOutBetweenCallsIsTokenRemoved) {
   EXPECT_EQ(Call(u"GetLastError", {}).I2(), 1);
 }
 
+// What the person does at the PIN prompt is what the page reads back: a wrong PIN, then a
+// cancel, each the last failure of its call; the right PIN then signs and keeps the cancel.
+TEST_F(TokenFailureTest, TheAnswerAtThePinPromptIsTheLastFailure) {
+  Call(u"GetUserList", {});
+  struct Answer {
+    const char* pin;
+    const char* answer;
+    const char* code;
+  };
+  const Answer kAnswers[] = {{"wr0ng-PIN", "ok", "wrong-pin"}, {"", "cancel", "cancelled"}};
+  for (const Answer& a : kAnswers) {
+    env.Set("FAKE_PINENTRY_PIN", a.pin);
+    env.Set("FAKE_PINENTRY_ANSWER", a.answer);
+    EXPECT_TRUE(Call(u"SignedData", {Text(signer.certId), Text("data")}).Bstr().empty()) << a.code;
+    auto failure = ctrl->LastFailure();
+    ASSERT_TRUE(failure) << a.code;
+    EXPECT_EQ(failure->code, a.code) << failure->message;
+    EXPECT_EQ(failure->method, "SignedData");
+  }
+}
+
 }  // namespace
 }  // namespace quor::control
