@@ -10,6 +10,7 @@
 #include "platform/os/failure.h"
 #include "platform/ui/page_origin.h"
 #include "platform/ui/prompt_observer.h"
+#include "support/pinentry_log.h"
 
 namespace quor::test {
 namespace {
@@ -23,17 +24,7 @@ class KeyUseQuestionTest : public BatchTest {
                        "\"\n");
     env.Set("FAKE_PINENTRY_LOG", home.Root() / "pinentry.log");
   }
-  // The description of each question asked, in order.
-  std::vector<std::string> Questions() const {
-    std::vector<std::string> asked;
-    std::string description;
-    std::ifstream in(home.Root() / "pinentry.log");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("SETDESC ", 0) == 0) description = line.substr(8);
-      if (line == "CONFIRM") asked.push_back(description);
-    }
-    return asked;
-  }
+  std::vector<std::string> Questions() const { return test::ConfirmQuestions(home.Root() / "pinentry.log"); }
   // Runs a signing batch of two files and three texts; whether it ended with a signature.
   bool RunBatch() {
     for (const char* name : {"a", "b"}) EXPECT_TRUE(engine.AddFile(MakeFile(name, 3000).first));
@@ -142,12 +133,7 @@ class TokenKeyUseQuestionTest : public StoreTest {
     signer = AddIdentity(1024, 0, u"card-signer", platform::crypto::AT_SIGNATURE, "Card Signer");
     engine.BuildUserList();
   }
-  int Questions() const {
-    std::ifstream in(home.Root() / "pinentry.log");
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line == "CONFIRM";
-    return n;
-  }
+  int Questions() const { return static_cast<int>(test::ConfirmQuestions(home.Root() / "pinentry.log").size()); }
   Identity signer;
 };
 

@@ -283,6 +283,19 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
+// The certificate a page's own control exports for `certId`, to check a signature against.
+async function exportedCertificate(page, certId) {
+  return page.evaluate(async (id) => {
+    const { QuorAppCtrl } = await import('./quorapp.js');
+    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+    try {
+      return await ctrl.ExportUserCert(id);
+    } finally {
+      await ctrl.close();
+    }
+  }, certId);
+}
+
 test('the demo page lists the identity, and openssl accepts what it signs', async () => {
   const page = await openDemoPage();
   const certId = await page.inputValue('#cert');
@@ -326,15 +339,7 @@ test('a signing batch on the demo page ends with WorkDone and a signature over i
   const totalSign = await waitForText(page, '#total-sign', /./);
 
   // One signature over the texts in queue order, as SignedData gives it for their concatenation.
-  const certificate = await page.evaluate(async (id) => {
-    const { QuorAppCtrl } = await import('./quorapp.js');
-    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
-    try {
-      return await ctrl.ExportUserCert(id);
-    } finally {
-      await ctrl.close();
-    }
-  }, certId);
+  const certificate = await exportedCertificate(page, certId);
   assert.ok(opensslVerifies(certificate, batchTexts.join(''), totalSign));
   await page.close();
 });
@@ -562,15 +567,7 @@ test('a file batch chosen on the demo page shows its progress and signs the file
   const totalSign = await waitForText(page, '#total-sign', /./);
   await page.locator('section', { has: page.locator('h2', { hasText: /^Signing batch$/ }) }).scrollIntoViewIfNeeded();
   await screenshot(page, 'demo-file-batch-done');
-  const certificate = await page.evaluate(async (id) => {
-    const { QuorAppCtrl } = await import('./quorapp.js');
-    const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
-    try {
-      return await ctrl.ExportUserCert(id);
-    } finally {
-      await ctrl.close();
-    }
-  }, await page.inputValue('#cert'));
+  const certificate = await exportedCertificate(page, await page.inputValue('#cert'));
   const signed = files.map((file) => fs.readFileSync(file, 'utf8')).join('') + batchTexts.join('');
   assert.ok(opensslVerifies(certificate, signed, totalSign), 'one signature over the files, then the texts');
   await page.close();

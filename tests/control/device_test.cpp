@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/call_by_name.h"
 #include "control/device_scan.h"
 #include "control/quorapp_ctrl.h"
 #include "control/shared_state.h"
@@ -58,12 +59,7 @@ struct Page : platform::IEventSink {
   void OnPopupChange(const PopupState& state) override { popups.push_back({Clock::now(), state}); }
 
   Variant Call(const char16_t* name, std::vector<Variant> args = {}) {
-    platform::DISPID id = 0;
-    EXPECT_EQ(ctrl->GetIDOfName(name, &id), platform::S_OK);
-    Variant result;
-    platform::DispError error;
-    EXPECT_EQ(ctrl->Invoke(id, args, &result, &error), platform::S_OK) << error.message;
-    return result;
+    return test::CallByName(*ctrl, name, std::move(args));
   }
   std::vector<PopupState> States() const {
     std::vector<PopupState> states;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cert/store_fixture.h"
+#include "control/call_by_name.h"
 #include "control/call_failure.h"
 #include "control/quorapp_ctrl.h"
 #include "platform/os/last_error.h"
@@ -100,12 +101,7 @@ class TokenFailureTest : public test::StoreTest {
     if (ctrl) ctrl->Release();
   }
   Variant Call(const char16_t* name, std::vector<Variant> args) {
-    platform::DISPID id = 0;
-    EXPECT_EQ(ctrl->GetIDOfName(name, &id), platform::S_OK);
-    Variant result;
-    platform::DispError error;
-    EXPECT_EQ(ctrl->Invoke(id, args, &result, &error), platform::S_OK) << error.message;
-    return result;
+    return test::CallByName(*ctrl, name, std::move(args));
   }
   static Variant Text(const std::string& s) { return Variant(platform::NarrowToWide(s)); }
 

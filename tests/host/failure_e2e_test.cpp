@@ -15,6 +15,7 @@
 
 #include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/script_conversation.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -26,67 +27,6 @@ using test::ProcessResult;
 std::string Request(int id, const std::string& method, const json& params = json::array()) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
 }
-
-// A script host spoken to one request at a time, for answers that depend on time passing.
-class ScriptSession {
- public:
-  ScriptSession() {
-    if (!test::OpenPipe(m_inRead, m_inWrite) || !test::OpenPipe(m_outRead, m_outWrite)) return;
-    std::string binary = test::HostBinary();
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (dup2(m_inRead.Get(), 0) < 0 || dup2(m_outWrite.Get(), 1) < 0) _exit(126);
-      execl(binary.c_str(), binary.c_str(), "script", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    m_inRead.Close();
-    m_outWrite.Close();
-    signal(SIGPIPE, SIG_IGN);
-  }
-  ~ScriptSession() {
-    if (m_pid <= 0) return;
-    m_inWrite.Close();
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(m_pid, &status, WNOHANG) == 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-    }
-  }
-  // The answer to the request (notifications before it are skipped); null when none came.
-  json Ask(int id, const std::string& method, const json& params = json::array()) {
-    std::string line = Request(id, method, params) + "\n";
-    if (write(m_inWrite.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
-    for (;;) {
-      std::string answer = NextLine();
-      if (answer.empty()) return nullptr;
-      json parsed = json::parse(answer);
-      if (parsed.contains("id")) return parsed;
-    }
-  }
-
- private:
-  std::string NextLine() {
-    for (;;) {
-      if (auto end = m_pending.find('\n'); end != std::string::npos) {
-        std::string line = m_pending.substr(0, end);
-        m_pending.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{m_outRead.Get(), POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return "";
-      char buffer[4096];
-      ssize_t got = read(m_outRead.Get(), buffer, sizeof buffer);
-      if (got <= 0) return "";
-      m_pending.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  test::PipeEnd m_inRead, m_inWrite, m_outRead, m_outWrite;
-  pid_t m_pid = -1;
-  std::string m_pending;
-};
 
 class FailureTest : public ::testing::Test {
  protected:
@@ -281,7 +221,7 @@ TEST_F(FailureTest, CallExitsOneWithTheReasonOfAFailureResult) {
 // A batch fails on its own thread, after SignUpdate has answered true: the reason still
 // reaches the control that started it.
 TEST_F(FailureTest, ABatchThatFailsOnItsWorkerReachesLastFailure) {
-  ScriptSession page;
+  test::Conversation page(false);
   EXPECT_EQ(page.Ask(1, "AddFile", {input.string()})["result"], true);
   std::filesystem::remove(input);
   EXPECT_EQ(page.Ask(2, "SignUpdate", {certId})["result"], true);

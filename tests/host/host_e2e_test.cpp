@@ -17,6 +17,7 @@
 #include "support/pem_text.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
+#include "support/script_conversation.h"
 #include "support/temp_home.h"
 
 namespace quor::host {
@@ -492,84 +493,12 @@ TEST_F(HostTest, LongLinesWaitInTheirInputNotInMemory) {
   EXPECT_LT(static_cast<std::uintmax_t>(peakKiB) * 1024, std::filesystem::file_size(in)) << peakKiB << " KiB";
 }
 
-// A `quorapp script` talked to as a page talks: a line at a time, each answer awaited.
-class Conversation {
- public:
-  // Standard input is left non-blocking when `nonBlockingInput`, as another process sharing
-  // it may have done.
-  explicit Conversation(bool nonBlockingInput) {
-    if (!test::OpenPipe(m_inRead, m_inWrite) || !test::OpenPipe(m_outRead, m_outWrite)) return;
-    if (nonBlockingInput) fcntl(m_inRead.Get(), F_SETFL, fcntl(m_inRead.Get(), F_GETFL) | O_NONBLOCK);
-    std::string binary = test::HostBinary();
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (dup2(m_inRead.Get(), 0) < 0 || dup2(m_outWrite.Get(), 1) < 0) _exit(126);
-      execl(binary.c_str(), binary.c_str(), "script", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    m_inRead.Close();
-    m_outWrite.Close();
-    // A host that ended early must fail the test, not kill it.
-    signal(SIGPIPE, SIG_IGN);
-  }
-  ~Conversation() {
-    if (m_pid <= 0) return;
-    m_inWrite.Close();
-    if (!Exited(2000)) kill(m_pid, SIGKILL);
-    Reap();
-  }
-  bool Started() const { return m_pid > 0; }
-  bool Send(const std::string& text) {
-    return write(m_inWrite.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  void EndInput() { m_inWrite.Close(); }
-  // The next line of output; empty when the host ended or said nothing for 30 s.
-  std::string Answer() {
-    for (;;) {
-      if (auto end = m_pending.find('\n'); end != std::string::npos) {
-        std::string line = m_pending.substr(0, end);
-        m_pending.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{m_outRead.Get(), POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return "";
-      char buffer[4096];
-      ssize_t n = read(m_outRead.Get(), buffer, sizeof buffer);
-      if (n <= 0) return "";
-      m_pending.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Waits up to `ms` for the host to end; true, with its exit code kept, when it did.
-  bool Exited(int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return true;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status); }
-
- private:
-  void Reap() {
-    if (m_pid > 0) waitpid(m_pid, &m_status, 0);
-    m_pid = 0;
-  }
-
-  test::PipeEnd m_inRead, m_inWrite, m_outRead, m_outWrite;
-  pid_t m_pid = -1;
-  int m_status = 0;
-  std::string m_pending;
-};
-
 // The host waits for each line however long the page thinks, and for the rest of a line
 // that comes in parts; only the end of its input ends it.
 TEST_F(HostTest, APageThatWaitsForEachAnswerIsServedToTheEnd) {
   for (bool nonBlockingInput : {false, true}) {
     SCOPED_TRACE(nonBlockingInput ? "input left non-blocking" : "blocking input");
-    Conversation page(nonBlockingInput);
+    test::Conversation page(nonBlockingInput);
     ASSERT_TRUE(page.Started());
     for (int id = 1; id <= 3; ++id) {
       ASSERT_TRUE(page.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id)));
@@ -650,7 +579,7 @@ TEST_F(HostBatchTest, BatchesStartedAtTheEndOfInputFinishBeforeTheHostExits) {
 
 // Events come while the page waits for them, and the values they leave are there to read.
 TEST_F(HostBatchTest, WorkDoneReachesAWaitingPageAndTheResultsAreRead) {
-  Conversation page(false);
+  test::Conversation page(false);
   ASSERT_TRUE(page.Started());
   auto ask = [&](int id, const std::string& method, const json& params = json::array()) {
     EXPECT_TRUE(page.Send(Request(id, method, params) + "\n"));

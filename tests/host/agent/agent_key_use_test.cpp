@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/agent/agent_client.h"
+#include "support/pinentry_log.h"
 #include "support/run_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -26,17 +27,7 @@ class AgentKeyUseTest : public ::testing::Test {
         test::RunProcess({test::HostBinary(), "store", "new-test-identity", "--cn", "Key Use"}, "");
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
-  // The description of each question asked, in order.
-  std::vector<std::string> Questions() const {
-    std::vector<std::string> asked;
-    std::string description;
-    std::ifstream in(home.Root() / "pinentry.log");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("SETDESC ", 0) == 0) description = line.substr(8);
-      if (line == "CONFIRM") asked.push_back(description);
-    }
-    return asked;
-  }
+  std::vector<std::string> Questions() const { return test::ConfirmQuestions(home.Root() / "pinentry.log"); }
 
   test::TempHome home;
   test::ScopedEnv env;
