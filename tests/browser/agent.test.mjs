@@ -667,6 +667,51 @@ test('the demo page says it waits for the PIN while a token asks for it', async 
   }
 });
 
+// A page learns why its token signature failed, in the person's own words of the moment:
+// a wrong PIN, then a cancelled prompt, each read back with lastFailure().
+test('a page reads why a token signature failed: a wrong PIN, then a cancel', async () => {
+  const dir = path.join(work, 'token-failures');
+  const tokenEnv = makeToken(dir, path.join(work, 'token-failures.toml'));
+  if (!tokenEnv) return;
+  const answer = path.join(dir, 'answer');
+  // The pinentry makeToken named: a wrong PIN or a cancel, as the answer file says.
+  fs.writeFileSync(path.join(dir, 'pinentry-pin'), `#!/bin/sh
+echo "OK Pleased to meet you"
+while read -r line; do
+  case "$line" in
+    GETPIN*) if [ "$(cat '${answer}')" = cancel ]; then echo "ERR 83886179 Operation cancelled"; else echo "D 0000"; echo "OK"; fi ;;
+    BYE*) echo "OK closing connection"; exit 0 ;;
+    *) echo "OK" ;;
+  esac
+done
+`, { mode: 0o755 });
+  const tokenAgent = await startAgent(tokenEnv);
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${tokenAgent.port}/`);
+    const signAndAskWhy = () => page.evaluate(async () => {
+      const { QuorAppCtrl } = await import('./quorapp.js');
+      const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+      try {
+        const id = /Token User\|\|([0-9a-f]{40})/.exec(await ctrl.GetUserList())[1];
+        return { signature: await ctrl.SignedData(id, 'pay 100'), failure: await ctrl.lastFailure() };
+      } finally {
+        await ctrl.close();
+      }
+    });
+    for (const [said, code] of [['wrong', 'wrong-pin'], ['cancel', 'cancelled']]) {
+      fs.writeFileSync(answer, said);
+      const { signature, failure } = await signAndAskWhy();
+      assert.equal(signature, '', said);
+      assert.equal(failure.code, code, JSON.stringify(failure));
+      assert.equal(failure.method, 'SignedData');
+    }
+  } finally {
+    await page.close();
+    await stopAgent(tokenAgent);
+  }
+});
+
 test('the agent stops on SIGTERM with exit code 0', async () => {
   const exited = new Promise((resolve) => agent.once('exit', (code, signal) => resolve({ code, signal })));
   agent.kill('SIGTERM');
