@@ -12,7 +12,8 @@ namespace quor::cert {
 // `entry`'s key. Asks through the pinentry program, naming the origin, the operation and the
 // start of `text` when one is given, if ConfirmKeyUse covers the key; true at once when it
 // does not, or when no page calls. False, with `cancelled` noted, when the person refuses;
-// false too when the question cannot be asked.
+// false too when the question cannot be asked. After a refusal, the same page's next question
+// waits until 5 s have passed.
 bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_view text = {});
 
 }  // namespace quor::cert

@@ -3,6 +3,7 @@
 // of a text; a refusal fails the operation. Callers that are no page are never asked.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -74,7 +75,8 @@ TEST_F(KeyUseQuestionTest, EachUseOfAKeyAsksOnceNamingWhatItDoes) {
 }
 
 // A refusal gives the operation's failure result and notes why; a refused batch ends as a
-// failed one. The page hears of each question, from the batch's worker too.
+// failed one. The page hears of each question, from the batch's worker too, and a page that
+// asks again at once is asked only after a pause.
 TEST_F(KeyUseQuestionTest, ARefusalFailsTheOperation) {
   Confirm("software");
   env.Set("FAKE_PINENTRY_ANSWER", "cancel");
@@ -86,6 +88,7 @@ TEST_F(KeyUseQuestionTest, ARefusalFailsTheOperation) {
     seen.push_back(std::string(kind) + (open ? " open" : " closed"));
   });
   platform::ClearNotedFailure();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.SignedData(signer.certId, "data"), "");
   auto failure = platform::TakeNotedFailure();
   ASSERT_TRUE(failure);
@@ -93,6 +96,7 @@ TEST_F(KeyUseQuestionTest, ARefusalFailsTheOperation) {
   EXPECT_EQ(engine.PriKeyDec(signer.certId, engine.PubKeyEnc(signer.certText, "x")), "");
   EXPECT_FALSE(RunBatch());
   EXPECT_EQ(Questions().size(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9900)) << "two pauses of 5 s";
   std::lock_guard guard(lock);
   EXPECT_THAT(seen, testing::ElementsAre("confirm open", "confirm closed", "confirm open", "confirm closed",
                                          "confirm open", "confirm closed"));
