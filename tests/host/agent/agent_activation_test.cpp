@@ -196,21 +196,19 @@ class Knocker {
   std::thread m_thread;
 };
 
-TEST_F(ActivationTest, SocketsThatAreNotLoopbackTcpAreRefused) {
-  const std::uint16_t port = FindFreePort().port;
-  std::uint16_t other = FindFreePort().port;
-  while (other == port) other = FindFreePort().port;
-  ASSERT_NE(port, 0);
-  ASSERT_NE(other, 0);
-  const std::string n = std::to_string(port), local = (home.Root() / "agent.socket").string();
-  const struct {
-    const char* name;
-    std::vector<std::string> listen;
-    Knocker::Kind knock;
-    std::vector<std::string> args;
-    int exitCode;
-    std::string says;
-  } cases[] = {
+// The refusals, for the ports given: the launcher's listening addresses, what it is knocked
+// with, the agent's own arguments, its exit code and what it says.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> listen;
+  Knocker::Kind knock;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string says;
+};
+std::vector<Refusal> Refusals(std::uint16_t port, std::uint16_t other, const std::string& local) {
+  const std::string n = std::to_string(port), o = std::to_string(other);
+  return {
       {"every address",
        {"-l", "0.0.0.0:" + n},
        Knocker::Kind::Stream,
@@ -225,11 +223,11 @@ TEST_F(ActivationTest, SocketsThatAreNotLoopbackTcpAreRefused) {
        "is not a TCP (stream) socket"},
       {"a Unix socket", {"-l", local}, Knocker::Kind::Local, {}, 1, "is not an IPv4 or IPv6 socket"},
       {"two ports",
-       {"-l", "127.0.0.1:" + n, "-l", "127.0.0.1:" + std::to_string(other)},
+       {"-l", "127.0.0.1:" + n, "-l", "127.0.0.1:" + o},
        Knocker::Kind::Stream,
        {},
        1,
-       "listen on 127.0.0.1:" + n + " and 127.0.0.1:" + std::to_string(other)},
+       "listen on 127.0.0.1:" + n + " and 127.0.0.1:" + o},
       {"a port of its own as well",
        {"-l", "127.0.0.1:" + n},
        Knocker::Kind::Stream,
@@ -237,18 +235,36 @@ TEST_F(ActivationTest, SocketsThatAreNotLoopbackTcpAreRefused) {
        2,
        "--port does not go with the sockets systemd passed: the agent serves those, on port " + n},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<AgentProcess> agent;
-    {
-      Knocker knocker(c.knock, port, local);
-      agent.emplace(c.args, Launcher(c.listen));
+}
+
+TEST_F(ActivationTest, SocketsThatAreNotLoopbackTcpAreRefused) {
+  const std::string local = (home.Root() / "agent.socket").string();
+  const std::size_t count = Refusals(0, 0, local).size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // A port free a moment ago may be taken by another test before the launcher listens on
+    // it (0.0.0.0 clashes with any socket on that port): the case is then run on new ports.
+    for (int attempt = 0;; ++attempt) {
+      const std::uint16_t port = FindFreePort().port;
+      std::uint16_t other = FindFreePort().port;
+      while (other == port) other = FindFreePort().port;
+      ASSERT_NE(port, 0);
+      ASSERT_NE(other, 0);
+      const Refusal c = Refusals(port, other, local)[i];
+      SCOPED_TRACE(c.name);
+      std::optional<AgentProcess> agent;
+      {
+        Knocker knocker(c.knock, port, local);
+        agent.emplace(c.args, Launcher(c.listen));
+      }
+      EXPECT_EQ(agent->Port(), 0);
+      const int exitCode = agent->Wait();
+      std::filesystem::remove(local);
+      if (agent->Stderr().find("Address already in use") != std::string::npos && attempt < 5) continue;
+      EXPECT_EQ(exitCode, c.exitCode) << agent->Stderr();
+      EXPECT_NE(agent->Stderr().find("quorapp: agent: "), std::string::npos) << agent->Stderr();
+      EXPECT_NE(agent->Stderr().find(c.says), std::string::npos) << agent->Stderr();
+      break;
     }
-    EXPECT_EQ(agent->Port(), 0);
-    EXPECT_EQ(agent->Wait(), c.exitCode) << agent->Stderr();
-    EXPECT_NE(agent->Stderr().find("quorapp: agent: "), std::string::npos) << agent->Stderr();
-    EXPECT_NE(agent->Stderr().find(c.says), std::string::npos) << agent->Stderr();
-    std::filesystem::remove(local);
   }
 }
 
