@@ -26,6 +26,9 @@
 # FAKE_PINENTRY_LOG when set; each start adds one line to FAKE_PINENTRY_STARTS when set.
 # FAKE_PINENTRY_DELAY (seconds) holds every answer to CONFIRM and GETPIN back that long, as a
 # person takes time to answer.
+# FAKE_PINENTRY_ANSWERS names a file of answers, one line for each CONFIRM or GETPIN in turn
+# across every start: "ok PIN" or "cancel". Its first line is taken (and removed) in place of
+# FAKE_PINENTRY_ANSWER and FAKE_PINENTRY_PIN, so one session can give a wrong PIN, then the right one.
 import os
 import sys
 import time
@@ -72,6 +75,20 @@ def note_end():
     if ends_path:
         with open(ends_path, "a") as f:
             f.write("%d\n" % os.getpid())
+
+
+def next_answer():
+    answers_path = os.environ.get("FAKE_PINENTRY_ANSWERS")
+    if not answers_path:
+        return mode, pin
+    with open(answers_path, "rb") as f:
+        lines = f.read().splitlines()
+    if not lines:
+        return "cancel", b""
+    with open(answers_path, "wb") as f:
+        f.write(b"".join(line + b"\n" for line in lines[1:]))
+    said, _, given = lines[0].partition(b" ")
+    return said.decode(), given
 
 
 def answer(text):
@@ -123,39 +140,40 @@ def serve():
             continue
         if command in (b"CONFIRM", b"GETPIN"):
             note_question()
+            said, given = next_answer()
             time.sleep(float(os.environ.get("FAKE_PINENTRY_DELAY", "0")))
             if times_path:
                 with open(times_path, "a") as f:
                     f.write("ORPHANED %d\n" % (os.getppid() != parent))
             say(b"S PROGRESS thinking")
-            if mode == "cancel":
+            if said == "cancel":
                 answer(b"ERR 83886179 Operation cancelled <Pinentry>")
-            elif mode == "error":
+            elif said == "error":
                 answer(b"ERR 83886341 No display <Pinentry>")
-            elif mode == "hang":
+            elif said == "hang":
                 time.sleep(600)
             elif command == b"CONFIRM":
-                answer(b"D surprise" if mode == "data" else b"OK")
-                if mode == "okquit":
+                answer(b"D surprise" if said == "data" else b"OK")
+                if said == "okquit":
                     break
-            elif mode == "split":
-                half = len(pin) // 2
-                say(b"D " + escape(pin[:half]))
-                say(b"D " + escape(pin[half:]))
+            elif said == "split":
+                half = len(given) // 2
+                say(b"D " + escape(given[:half]))
+                say(b"D " + escape(given[half:]))
                 say(b"OK")
-            elif mode == "flood":
+            elif said == "flood":
                 while True:
                     say(b"D " + b"x" * 900)
-            elif mode == "badescape":
+            elif said == "badescape":
                 say(b"D 12%G4")
                 say(b"OK")
             else:
-                if pin:
-                    say(b"D " + escape(pin))
-                if mode == "halfpin":
+                if given:
+                    say(b"D " + escape(given))
+                if said == "halfpin":
                     break
                 say(b"OK")
-                if mode == "okquit":
+                if said == "okquit":
                     break
         elif command == b"BYE":
             answer(b"OK closing connection")
