@@ -102,9 +102,11 @@ window.outcome = outcome;
 </script>`;
 }
 
-// A look at the page for a person: build/NAME.png.
+// A look at the page for a person: NAME.png in $QUORAPP_SCREENSHOTS (CI's log folder), else
+// in the build's screenshots folder.
+const screenshots = process.env.QUORAPP_SCREENSHOTS || path.resolve(path.dirname(quorapp), '../../screenshots');
 function screenshot(page, name) {
-  return page.screenshot({ path: path.resolve(path.dirname(quorapp), `../../${name}.png`), fullPage: true });
+  return page.screenshot({ path: path.join(screenshots, `${name}.png`), fullPage: true });
 }
 
 async function pageOutcome(url) {
@@ -346,7 +348,7 @@ test('a signing batch on the demo page ends with WorkDone and a signature over i
 
 test('the demo page signs and encrypts files the person chose, and openssl reads the results', async () => {
   const page = await openDemoPage({ viewport: { width: 900, height: 1400 } });
-  // Each state the person sees, for a look at the page: build/demo-files-N-STATE.png.
+  // Each state the person sees, for a look at the page: demo-files-N-STATE.png.
   let shots = 0;
   const shoot = async (state) => {
     await page.locator('section', { has: page.locator('h2', { hasText: /^Files$/ }) }).scrollIntoViewIfNeeded();
@@ -562,7 +564,7 @@ test('a file batch chosen on the demo page shows its progress and signs the file
   }
   await page.click('#run-batch');
   assert.match(await waitForText(page, '#work-done', /WorkDone received/), /\(1\)/);
-  assert.equal(await textOf(page, '#batch-status'), 'batch of 2 files and 3 texts started');
+  assert.equal(await waitForText(page, '#batch-status', / signed$/), 'batch of 2 files and 3 texts signed');
   assert.equal(await textOf(page, '#batch-percent'), '100');
   const totalSign = await waitForText(page, '#total-sign', /./);
   await page.locator('section', { has: page.locator('h2', { hasText: /^Signing batch$/ }) }).scrollIntoViewIfNeeded();
@@ -667,45 +669,89 @@ test('the demo page says it waits for the PIN while a token asks for it', async 
   }
 });
 
-// A page learns why its token signature failed, in the person's own words of the moment:
-// a wrong PIN, then a cancelled prompt, each read back with lastFailure().
-test('a page reads why a token signature failed: a wrong PIN, then a cancel', async () => {
+// A page learns why its token signature failed: a wrong PIN, a cancelled prompt, the token
+// pulled out after a signature, and a locked PIN that is never asked for, each read back
+// with lastFailure().
+test('a page reads why a token signature failed: wrong PIN, cancel, token removed, PIN locked', async () => {
   const dir = path.join(work, 'token-failures');
-  const tokenEnv = makeToken(dir, path.join(work, 'token-failures.toml'));
+  const configFile = path.join(work, 'token-failures.toml');
+  const tokenEnv = makeToken(dir, configFile);
   if (!tokenEnv) return;
   const answer = path.join(dir, 'answer');
-  // The pinentry makeToken named: a wrong PIN or a cancel, as the answer file says.
+  const asked = path.join(dir, 'asked');
+  // The pinentry makeToken named: the right PIN, a wrong one or a cancel, as the answer file
+  // says; each prompt adds a line to the asked file.
   fs.writeFileSync(path.join(dir, 'pinentry-pin'), `#!/bin/sh
 echo "OK Pleased to meet you"
 while read -r line; do
   case "$line" in
-    GETPIN*) if [ "$(cat '${answer}')" = cancel ]; then echo "ERR 83886179 Operation cancelled"; else echo "D 0000"; echo "OK"; fi ;;
+    GETPIN*) echo asked >> '${asked}'
+      case "$(cat '${answer}')" in
+        cancel) echo "ERR 83886179 Operation cancelled" ;;
+        right) echo "D 1234"; echo "OK" ;;
+        *) echo "D 0000"; echo "OK" ;;
+      esac ;;
     BYE*) echo "OK closing connection"; exit 0 ;;
     *) echo "OK" ;;
   esac
 done
 `, { mode: 0o755 });
-  const tokenAgent = await startAgent(tokenEnv);
+  const prompts = () => (fs.existsSync(asked) ? fs.readFileSync(asked, 'utf8').split('\n').length - 1 : 0);
+
+  // Each step on a control of the page's own, kept between steps so that its token login lasts.
+  const step = (page, what) => page.evaluate(async (what) => {
+    const { QuorAppCtrl } = await import('./quorapp.js');
+    if (!window.tokenCtrl) {
+      window.tokenCtrl = await QuorAppCtrl.connect({ port: Number(location.port) });
+      window.tokenId = /Token User\|\|([0-9a-f]{40})/.exec(await window.tokenCtrl.GetUserList())[1];
+    }
+    const signature = await window.tokenCtrl.SignedData(window.tokenId, 'pay 100');
+    const failure = await window.tokenCtrl.lastFailure();
+    if (what === 'last') {
+      await window.tokenCtrl.close();
+      window.tokenCtrl = undefined;
+    }
+    return { signature, failure };
+  }, what);
+  const expectFailure = ({ signature, failure }, code) => {
+    assert.equal(signature, '', code);
+    assert.equal(failure?.code, code, JSON.stringify(failure));
+    assert.equal(failure.method, 'SignedData');
+  };
+
+  let tokenAgent = await startAgent(tokenEnv);
   const page = await browser.newPage();
   try {
     await page.goto(`http://127.0.0.1:${tokenAgent.port}/`);
-    const signAndAskWhy = () => page.evaluate(async () => {
-      const { QuorAppCtrl } = await import('./quorapp.js');
-      const ctrl = await QuorAppCtrl.connect({ port: Number(location.port) });
-      try {
-        const id = /Token User\|\|([0-9a-f]{40})/.exec(await ctrl.GetUserList())[1];
-        return { signature: await ctrl.SignedData(id, 'pay 100'), failure: await ctrl.lastFailure() };
-      } finally {
-        await ctrl.close();
-      }
-    });
     for (const [said, code] of [['wrong', 'wrong-pin'], ['cancel', 'cancelled']]) {
       fs.writeFileSync(answer, said);
-      const { signature, failure } = await signAndAskWhy();
-      assert.equal(signature, '', said);
-      assert.equal(failure.code, code, JSON.stringify(failure));
-      assert.equal(failure.method, 'SignedData');
+      expectFailure(await step(page, 'last'), code);
     }
+
+    // Signed once, then the card is pulled: the next signature fails for that reason.
+    fs.writeFileSync(answer, 'right');
+    const signed = await step(page, 'first');
+    assert.notEqual(signed.signature, '');
+    const tokens = path.join(dir, 'tokens');
+    const out = path.join(dir, 'tokens-out');
+    fs.renameSync(tokens, out);
+    try {
+      expectFailure(await step(page, 'last'), 'token-removed');
+    } finally {
+      fs.renameSync(out, tokens);
+    }
+    await stopAgent(tokenAgent);
+
+    // The same token through a module that shows its PIN locked, and through no other (the
+    // machine's SoftHSM2 would see it as it is): nobody is asked.
+    const module = /Pkcs11Modules = \[(".*")\]/.exec(fs.readFileSync(configFile, 'utf8'))[1];
+    fs.writeFileSync(configFile, fs.readFileSync(configFile, 'utf8')
+      .replace(module, JSON.stringify(process.env.QUORAPP_PIN_STATE_MODULE)) + 'UseP11KitModules = false\n');
+    tokenAgent = await startAgent({ ...tokenEnv, PIN_STATE_PKCS11: 'locked', PIN_STATE_PKCS11_TARGET: JSON.parse(module) });
+    await page.goto(`http://127.0.0.1:${tokenAgent.port}/`);
+    const before = prompts();
+    expectFailure(await step(page, 'last'), 'pin-locked');
+    assert.equal(prompts(), before, 'a locked PIN was asked for');
   } finally {
     await page.close();
     await stopAgent(tokenAgent);
