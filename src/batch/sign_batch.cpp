@@ -6,10 +6,8 @@
 #include "cert/key_use_question.h"
 #include "cert/sign_verify.h"
 #include "core/worker_notify.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/files/piece_reader.h"
-#include "platform/ui/page_origin.h"
-#include "platform/ui/prompt_observer.h"
+#include "platform/ui/page_context.h"
 #include "tsa/ts_client.h"
 
 namespace quor::batch {
@@ -85,11 +83,8 @@ bool StartSignBatch(BatchWorkers& workers, SignBatch batch) {
   if (!batch.entry || !batch.entry->m_batch->TryStart()) return false;
   auto entry = batch.entry;
   // The worker's prompts are those of the page that started it.
-  if (!workers.Start([batch = std::move(batch), caller = platform::crypto::CurrentPromptCaller(),
-                      observer = platform::CurrentPromptObserver(), origin = platform::CurrentPageOrigin()]() mutable {
-        platform::crypto::PromptCallerScope callerScope(caller);
-        platform::PromptObserverScope observerScope(std::move(observer));
-        platform::PageOriginScope originScope(std::move(origin));
+  if (!workers.Start([batch = std::move(batch), page = platform::CurrentPageContext()]() mutable {
+        platform::PageContextScope pageScope(std::move(page));
         SignBatchWorker(batch);
       })) {
     entry->m_batch->Finish();

@@ -7,12 +7,11 @@
 
 #include "platform/config/narrow_text.h"
 #include "platform/config/settings.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/software_provider.h"
 #include "platform/os/failure.h"
 #include "platform/text/codepage.h"
 #include "platform/ui/console.h"
-#include "platform/ui/page_origin.h"
+#include "platform/ui/page_context.h"
 #include "platform/ui/pinentry.h"
 #include "platform/ui/prompt_observer.h"
 
@@ -90,9 +89,10 @@ std::string KeyUseQuestion(const std::string& origin, const CUserCert& entry, co
 }  // namespace
 
 bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_view text) {
-  const std::string& origin = platform::CurrentPageOrigin();
+  const platform::PageContext& page = platform::CurrentPageContext();
+  const std::string& origin = page.origin;
   if (origin.empty() || !AsksFor(entry)) return true;
-  const void* caller = platform::crypto::CurrentPromptCaller();
+  const void* caller = page.caller;
   WaitOutPause(caller);
   std::string problem;
   platform::Confirmation answer;

@@ -5,7 +5,6 @@
 #include "control/quorapp_ctrl.h"
 #include "control/quorapp_ids.h"
 #include "control/quorapp_typelib.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/os/failure.h"
 #include "platform/os/last_error.h"
 
@@ -101,8 +100,6 @@ platform::HRESULT C::GetIDOfName(std::u16string_view name, platform::DISPID* dis
 
 platform::HRESULT C::Invoke(platform::DISPID dispid, std::span<const platform::Variant> args, platform::Variant* result,
                             platform::DispError* error) {
-  // The PIN prompts this call raises are this control's page's.
-  platform::crypto::PromptCallerScope caller(this);
   // Only what this call notes or leaves may explain its result.
   platform::ClearNotedFailure();
   platform::SetLastCryptError(0);

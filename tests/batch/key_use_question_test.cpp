@@ -9,8 +9,7 @@
 
 #include "batch/batch_fixture.h"
 #include "platform/os/failure.h"
-#include "platform/ui/page_origin.h"
-#include "platform/ui/prompt_observer.h"
+#include "platform/ui/page_context.h"
 #include "support/pinentry_log.h"
 
 namespace quor::test {
@@ -40,7 +39,7 @@ class KeyUseQuestionTest : public BatchTest {
 // shown with its line breaks as spaces and cut after 200 characters.
 TEST_F(KeyUseQuestionTest, EachUseOfAKeyAsksOnceNamingWhatItDoes) {
   Confirm("software");
-  platform::PageOriginScope page(kOrigin);
+  platform::PageContextScope page({.origin = kOrigin});
   const std::string text = "line one\nline two " + std::string(300, 'x');
   const std::string xml = "<doc>signed</doc>";
   // A name can hold a line break too: it must not start a line of its own in the question.
@@ -80,13 +79,12 @@ TEST_F(KeyUseQuestionTest, EachUseOfAKeyAsksOnceNamingWhatItDoes) {
 TEST_F(KeyUseQuestionTest, ARefusalFailsTheOperation) {
   Confirm("software");
   env.Set("FAKE_PINENTRY_ANSWER", "cancel");
-  platform::PageOriginScope page(kOrigin);
   std::mutex lock;
   std::vector<std::string> seen;
-  platform::PromptObserverScope observer([&](std::string_view kind, bool open) {
-    std::lock_guard guard(lock);
-    seen.push_back(std::string(kind) + (open ? " open" : " closed"));
-  });
+  platform::PageContextScope page({.origin = kOrigin, .observer = [&](std::string_view kind, bool open) {
+                                     std::lock_guard guard(lock);
+                                     seen.push_back(std::string(kind) + (open ? " open" : " closed"));
+                                   }});
   platform::ClearNotedFailure();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.SignedData(signer.certId, "data"), "");
@@ -119,7 +117,7 @@ TEST_F(KeyUseQuestionTest, WhoIsAskedFollowsTheSettingAndTheCaller) {
     SCOPED_TRACE(std::string(c.mode) + " for \"" + c.origin + "\"");
     Confirm(c.mode);
     std::filesystem::remove(home.Root() / "pinentry.log");
-    platform::PageOriginScope page(c.origin);
+    platform::PageContextScope page({.origin = c.origin});
     EXPECT_NE(engine.SignedData(signer.certId, "data"), "");
     EXPECT_TRUE(RunBatch());
     notices.clear();
@@ -142,7 +140,7 @@ class TokenKeyUseQuestionTest : public StoreTest {
 };
 
 TEST_F(TokenKeyUseQuestionTest, OnlyAlwaysAsksForATokensKey) {
-  platform::PageOriginScope page(kOrigin);
+  platform::PageContextScope page({.origin = kOrigin});
   UseTokenSettings("ConfirmKeyUse = \"software\"\n");
   EXPECT_NE(engine.SignedData(signer.certId, "one"), "");
   EXPECT_EQ(Questions(), 0);

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "cert/store_fixture.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/os/failure.h"
-#include "platform/ui/prompt_observer.h"
+#include "platform/ui/page_context.h"
 
 namespace quor::test {
 namespace {
@@ -47,7 +46,9 @@ class PinPromptTest : public StoreTest {
   // Signs as a page of its own, so that a cancel holds back no other case's prompt; the
   // reason it failed, or "" when it worked.
   std::string SignFailure(const void* page) {
-    platform::crypto::PromptCallerScope caller(page);
+    platform::PageContext context = platform::CurrentPageContext();
+    context.caller = page;
+    platform::PageContextScope scope(std::move(context));
     platform::ClearNotedFailure();
     bool signedIt = !engine.SignedData(signer.certId, "data").empty();
     auto failure = platform::TakeNotedFailure();
@@ -133,8 +134,9 @@ TEST_F(PinPromptTest, ObserverSeesEachPromptOpenAndClose) {
   UsePinStateModule();
   engine.BuildUserList();
   std::vector<std::string> seen;
-  platform::PromptObserverScope observer(
-      [&](std::string_view kind, bool open) { seen.push_back(std::string(kind) + (open ? " open" : " closed")); });
+  platform::PageContextScope observer({.observer = [&](std::string_view kind, bool open) {
+    seen.push_back(std::string(kind) + (open ? " open" : " closed"));
+  }});
   const int first = 0, second = 0;
   env.Set("PIN_STATE_PKCS11", "locked");
   EXPECT_EQ(SignFailure(&first), "pin-locked");

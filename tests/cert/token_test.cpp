@@ -9,8 +9,8 @@
 
 #include "cert/sign_verify.h"
 #include "cert/store_fixture.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/token_providers.h"
+#include "platform/ui/page_context.h"
 #include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/tools.h"
@@ -190,7 +190,7 @@ TEST_F(TokenTest, ACancelledPromptHoldsThatPagesNextOneBack) {
   for (const auto& c : calls) {
     SCOPED_TRACE(c.label);
     env.Set("FAKE_PINENTRY_ANSWER", c.answer);
-    platform::crypto::PromptCallerScope caller(c.page);
+    platform::PageContextScope page({.caller = c.page});
     EXPECT_EQ(!engine.SignedData(id.certId, "data").empty(), c.works);
   }
   env.Unset("FAKE_PINENTRY_TIMES");

@@ -16,8 +16,7 @@
 #include "platform/config/settings.h"
 #include "platform/files/page_files.h"
 #include "platform/os/file_handle.h"
-#include "platform/ui/page_origin.h"
-#include "platform/ui/prompt_observer.h"
+#include "platform/ui/page_context.h"
 
 namespace quor::host::agent {
 
@@ -122,11 +121,13 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
       chooser->Call(id, params);
     });
   }
-  // A prompt raised by one of the page's calls holds the thread that raised it. On this
-  // thread nothing else runs meanwhile, so the socket is written at once; a batch worker
-  // hands the text to this thread, whose socket it is.
+  // Every call of the page runs on this thread, as this page's: its prompts and pauses are
+  // its own, its questions name its origin, and it is told of its prompts. A prompt holds the
+  // thread that raised it; on this thread nothing else runs meanwhile, so the socket is
+  // written at once, and a batch worker hands the text to this thread, whose socket it is.
   const std::thread::id servingThread = std::this_thread::get_id();
-  PromptObserverScope prompts([this, servingThread](std::string_view kind, bool open) {
+  m_page.caller = control;
+  m_page.observer = [this, servingThread](std::string_view kind, bool open) {
     Guarded([&] {
       std::string text = PromptNotification(kind, open);
       if (std::this_thread::get_id() != servingThread)
@@ -135,7 +136,8 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
         });
       if (m_socket) m_socket->SendNow(text);
     });
-  });
+  };
+  PageContextScope page(&m_page);
   // The context runs until it is stopped, whether or not the socket has anything under way.
   auto busy = boost::asio::make_work_guard(m_ioc);
   // What a handler lets escape is dropped and the loop goes on: the session already
@@ -182,10 +184,7 @@ void PageControl::WaitForMessages() {
 void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
-  Guarded([&] {
-    PageOriginScope origin(m_origin);
-    m_session->HandleLine(std::move(message));
-  });
+  Guarded([&] { m_session->HandleLine(std::move(message)); });
 }
 
 void PageControl::Gone() {

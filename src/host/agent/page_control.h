@@ -19,6 +19,7 @@
 #include "platform/automation/com.h"
 #include "platform/files/page_files.h"
 #include "platform/os/window.h"
+#include "platform/ui/page_context.h"
 
 namespace quor::host::agent {
 
@@ -54,7 +55,7 @@ class PageControl {
     m_attached = true;
   }
   // The origin of the page served: the questions before each use of a key name it.
-  void ServeOrigin(std::string origin) { m_origin = std::move(origin); }
+  void ServeOrigin(std::string origin) { m_page.origin = std::move(origin); }
   // Answers one message (a JSON-RPC request); its answer is sent before this returns.
   void Answer(std::string message);
   // The page has gone: what the control still sends is dropped, running batches end, then
@@ -82,7 +83,8 @@ class PageControl {
   bool m_gone = false;
   bool m_waitingForMessages = false;
   std::string m_failure;
-  std::string m_origin;
+  // Whose calls the page thread runs: this page's, with its origin once it connects.
+  platform::PageContext m_page;
   // The folder whose files the page may name.
   const std::filesystem::path m_pageFolder;
   // Started last, when everything it uses exists.

@@ -12,7 +12,6 @@
 #include "platform/config/narrow_text.h"
 #include "platform/config/settings.h"
 #include "platform/crypto/pkcs11/pkcs11_call.h"
-#include "platform/crypto/prompt_caller.h"
 #include "platform/crypto/rsa_objects.h"
 #include "platform/handles/c_handle.h"
 #include "platform/handles/ossl.h"
@@ -21,6 +20,7 @@
 #include "platform/text/hex.h"
 #include "platform/text/secret_string.h"
 #include "platform/ui/console.h"
+#include "platform/ui/page_context.h"
 #include "platform/ui/pinentry.h"
 #include "platform/ui/prompt_observer.h"
 
@@ -396,7 +396,7 @@ bool TokenProvider::Answered(CkResult login) {
 
 bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& container, Purpose purpose,
                           bool contextSpecific) {
-  const void* caller = CurrentPromptCaller();
+  const void* caller = CurrentPageContext().caller;
   auto prompt = TakePromptTurn(caller);
   // Another call may have logged in while this one waited.
   if (!contextSpecific && session.UserLoggedIn()) return true;

@@ -1,7 +1,7 @@
 #pragma once
 // Who wants to know that the person is being asked something: the agent tells the page whose
 // call raised a PIN prompt or a question, so that the page can say "waiting for your PIN".
-// Set on the thread that serves the page's calls and on the workers its calls start.
+// The observer is the page context's (page_context.h).
 #include <functional>
 #include <string_view>
 
@@ -11,23 +11,8 @@ namespace quor::platform {
 // Called on the prompting thread; it must not throw.
 using PromptObserver = std::function<void(std::string_view kind, bool open)>;
 
-// The observer for prompts raised on this thread while the scope lives (nested scopes give
-// back the previous one).
-class PromptObserverScope {
- public:
-  explicit PromptObserverScope(PromptObserver observer);
-  ~PromptObserverScope();
-  PromptObserverScope(const PromptObserverScope&) = delete;
-  PromptObserverScope& operator=(const PromptObserverScope&) = delete;
-
- private:
-  PromptObserver m_previous;
-};
-
-// The observer set on this thread (empty when none), to hand to a worker the call starts.
-PromptObserver CurrentPromptObserver();
-
-// Around one prompt: tells the observer it opened, and that it closed however it ends.
+// Around one prompt: tells the page context's observer it opened, and that it closed however
+// it ends.
 class OpenPrompt {
  public:
   explicit OpenPrompt(std::string_view kind);
