@@ -194,19 +194,13 @@ int RunCallCommand(int argc, char** argv) {
 }
 
 int RunTypelibCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(
-        "usage: quorapp typelib\n"
-        "\n"
-        "Prints the control's type library as one JSON object: its name, version, locale, help\n"
-        "string and file, and its types with their members, DISPIDs and parameter types.\n",
-        stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    Complain("typelib: takes no arguments");
-    return 2;
-  }
+  if (auto done =
+          HelpOrNoArguments(argc, argv, "typelib",
+                            "usage: quorapp typelib\n"
+                            "\n"
+                            "Prints the control's type library as one JSON object: its name, version, locale, help\n"
+                            "string and file, and its types with their members, DISPIDs and parameter types.\n"))
+    return *done;
   if (!ReserveStdoutForAnswers()) return 1;
   rpc::ControlPtr control = NewControl();
   if (!control || !InitProperties(*control, std::nullopt, "")) return 1;
@@ -215,19 +209,13 @@ int RunTypelibCommand(int argc, char** argv) {
 }
 
 int RunFailuresCommand(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(
-        "usage: quorapp failures\n"
-        "\n"
-        "Prints, as one JSON array, every code a host may give as the reason of a failed call\n"
-        "($lastFailure in JSON-RPC, lastFailure() in quorapp.js), each with what it means.\n",
-        stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    Complain("failures: takes no arguments");
-    return 2;
-  }
+  if (auto done =
+          HelpOrNoArguments(argc, argv, "failures",
+                            "usage: quorapp failures\n"
+                            "\n"
+                            "Prints, as one JSON array, every code a host may give as the reason of a failed call\n"
+                            "($lastFailure in JSON-RPC, lastFailure() in quorapp.js), each with what it means.\n"))
+    return *done;
   nlohmann::json codes = nlohmann::json::array();
   for (const platform::FailureCode& c : platform::kFailureCodes)
     codes.push_back({{"code", std::string(c.code)}, {"meaning", std::string(c.meaning)}});

@@ -21,6 +21,18 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
+std::optional<int> HelpOrNoArguments(int argc, char** argv, const std::string& name, const char* help) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(help, stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    Complain(name + ": takes no arguments");
+    return 2;
+  }
+  return std::nullopt;
+}
+
 bool ParsePort(const char* text, std::uint16_t* port) {
   char* end = nullptr;
   errno = 0;

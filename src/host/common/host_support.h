@@ -3,6 +3,7 @@
 // help switch, and the wait for a control's work on other threads.
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "platform/automation/com.h"
@@ -15,6 +16,11 @@ void Complain(const std::string& message);
 
 // True when the arguments after argv[0] ask for help (--help or -h).
 bool WantsHelp(int argc, char** argv);
+
+// For a command `name` that takes no arguments: prints `help` when asked for it, else
+// complains of any argument given. The exit code when that is all there is to do; nullopt
+// when the command is to run.
+std::optional<int> HelpOrNoArguments(int argc, char** argv, const std::string& name, const char* help);
 
 // A port number as given on the command line: digits alone, 0 to 65535.
 bool ParsePort(const char* text, std::uint16_t* port);
