@@ -1,5 +1,6 @@
 #include "host/rpc/result_line.h"
 
+#include <array>
 #include <string_view>
 
 #include "host/rpc/json_values.h"
@@ -28,14 +29,23 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+// The bytes a JSON string cannot hold as they are, or that start a multi-byte character;
+// answers are mostly Base64, where the scan only ever skips.
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
 // Appends `text` as a JSON string the way the serialiser writes it (short escapes where
 // JSON has them, \u00xx for other control characters, everything else as it is). False,
 // with `out` partly written, when `text` is not valid UTF-8.
 bool AppendString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plainFrom = 0;
-  auto flush = [&](std::size_t upTo) { out.append(text.substr(plainFrom, upTo - plainFrom)); };
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0;;) {
+    while (i < text.size() && !kNotPlain[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(text.substr(i));
@@ -43,11 +53,7 @@ bool AppendString(std::string& out, std::string_view text) {
       i += length;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    flush(i);
+    out.append(text.substr(plainFrom, i - plainFrom));
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -65,7 +71,7 @@ bool AppendString(std::string& out, std::string_view text) {
     }
     plainFrom = ++i;
   }
-  flush(text.size());
+  out.append(text.substr(plainFrom));
   out += '"';
   return true;
 }
@@ -80,7 +86,9 @@ bool AppendScalar(std::string& out, const nlohmann::json& value) {
 }  // namespace
 
 std::string ResultLine(const nlohmann::json& id, const nlohmann::json& result) {
-  std::string line = "{\"id\":";
+  std::string line;
+  line.reserve(64 + (result.is_string() ? result.get_ref<const std::string&>().size() : 0));
+  line = "{\"id\":";
   if (AppendScalar(line, id)) {
     line += ",\"jsonrpc\":\"2.0\",\"result\":";
     if (AppendScalar(line, result)) {
