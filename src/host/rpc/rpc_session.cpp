@@ -9,6 +9,7 @@
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
+#include "host/rpc/result_line.h"
 #include "platform/text/codepage.h"
 
 namespace quor::host::rpc {
@@ -87,6 +88,22 @@ void RpcSession::Write(const json& message) {
   m_write(line);
 }
 
+void RpcSession::WriteResult(const json& id, const json& result) {
+  const std::string line = ResultLine(id, result);
+  if (m_report) m_callOutcome = "ok";
+  m_write(line);
+}
+
+bool RpcSession::FindMember(const std::string& name, DISPID* dispid) {
+  if (auto it = m_memberIds.find(name); it != m_memberIds.end()) {
+    *dispid = it->second;
+    return true;
+  }
+  if (!Succeeded(m_control.GetIDOfName(Utf8ToWide(name), dispid))) return false;
+  if (m_memberIds.size() < kMaxMemberNames) m_memberIds.emplace(name, *dispid);
+  return true;
+}
+
 void RpcSession::HandleLine(std::string line) {
   if (m_report) {
     m_calledMethod = "(not a request)";
@@ -149,7 +166,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
       methodField && methodField->is_string() ? &methodField->get_ref<const std::string&>() : nullptr;
   // Looked up once, for the call and for its report, which names only the control's members.
   DISPID dispid = 0;
-  const bool isMember = method && Succeeded(m_control.GetIDOfName(Utf8ToWide(*method), &dispid));
+  const bool isMember = method && FindMember(*method, &dispid);
   if (m_report) m_calledMethod.assign(isMember ? std::string_view(*method) : "(no such method)");
   if (idField && !validId) return invalid("\"id\" must be a string, an integer or null");
   answerTo = idField ? std::optional<json>(id) : std::nullopt;
@@ -205,7 +222,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   DispError error;
   HRESULT hr = m_control.Invoke(dispid, args, &result, &error);
   if (Failed(hr)) return reply(ErrorResponse(id, RpcCode(hr), DescribeError(hr, error)));
-  reply({{"jsonrpc", "2.0"}, {"id", id}, {"result", VariantToJson(result)}});
+  if (idField) WriteResult(id, VariantToJson(result));
 }
 
 }  // namespace quor::host::rpc

@@ -65,8 +65,11 @@ class RpcSession final : public platform::IEventSink {
  private:
   void Handle(std::string line, std::optional<nlohmann::json>& answerTo);
   void Fail(const std::optional<nlohmann::json>& answerTo, const char* what) noexcept;
-  // Every line goes out through this, which notes its outcome for the report.
+  // Every line goes out through these, which note its outcome for the report.
   void Write(const nlohmann::json& message);
+  void WriteResult(const nlohmann::json& id, const nlohmann::json& result);
+  // The control's member of that name, looked up once for each name that has one.
+  bool FindMember(const std::string& name, platform::DISPID* dispid);
 
   platform::IAutomationControl& m_control;
   Writer m_write;
@@ -75,6 +78,10 @@ class RpcSession final : public platform::IEventSink {
   std::string m_calledMethod;
   std::string m_callOutcome;
   std::map<platform::DISPID, std::string> m_eventNames;
+  // Names found, as the requests spell them. The control ignores case, so even the names it
+  // knows have countless spellings: the map stops growing at its bound.
+  static constexpr std::size_t kMaxMemberNames = 256;
+  std::map<std::string, platform::DISPID, std::less<>> m_memberIds;
   std::map<std::string, HostMethod, std::less<>> m_hostMethods;
 };
 

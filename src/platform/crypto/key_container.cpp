@@ -11,6 +11,7 @@
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/pem_read.h"
 #include "platform/crypto/provider.h"
+#include "platform/crypto/software_key.h"
 #include "platform/os/out_param.h"
 #include "platform/os/owner_files.h"
 #include "platform/text/codepage.h"
@@ -107,7 +108,8 @@ EvpPkeyPtr ReadKeyFile(const std::filesystem::path& path) {
 
 // Decoding a key file costs about as much as a signature, and every signing call opens its
 // container afresh, so decoded keys are kept while their file stays the same one. Key
-// files are only ever replaced by rename, which gives a new inode.
+// files are only ever replaced by rename, which gives a new inode. A key dropped here lives
+// on only in the handles still using it, and its signing contexts go with the last of them.
 class KeyCache {
  public:
   static KeyCache& Instance() {
@@ -115,7 +117,7 @@ class KeyCache {
     return *cache;
   }
 
-  EvpPkeyPtr Get(const std::string& path) {
+  std::shared_ptr<SoftwareKey> Get(const std::string& path) {
     struct stat st {};
     const bool present = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard guard(m_lock);
@@ -124,12 +126,12 @@ class KeyCache {
       if (it != m_keys.end()) m_keys.erase(it);
       return nullptr;
     }
-    if (it != m_keys.end() && Same(it->second, st) && EVP_PKEY_up_ref(it->second.key.get()) == 1)
-      return EvpPkeyPtr(it->second.key.get());
-    EvpPkeyPtr key = ReadKeyFile(path);
-    if (!key || EVP_PKEY_up_ref(key.get()) != 1) return key;
+    if (it != m_keys.end() && Same(it->second, st)) return it->second.key;
+    EvpPkeyPtr pkey = ReadKeyFile(path);
+    if (!pkey) return nullptr;
+    auto key = std::make_shared<SoftwareKey>(std::move(pkey));
     if (m_keys.size() >= kMaxEntries) m_keys.clear();
-    m_keys[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, EvpPkeyPtr(key.get())};
+    m_keys[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, key};
     return key;
   }
 
@@ -140,7 +142,7 @@ class KeyCache {
     ino_t ino;
     off_t size;
     timespec mtime;
-    EvpPkeyPtr key;
+    std::shared_ptr<SoftwareKey> key;
   };
   static bool Same(const Entry& e, const struct stat& st) {
     return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
@@ -164,11 +166,17 @@ bool ContainerExists(const std::u16string& container) {
   return paths && ::stat(paths->folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-EvpPkeyPtr LoadContainerKey(const std::u16string& container, std::uint32_t keySpec) {
+std::shared_ptr<SoftwareKey> LoadContainerSoftwareKey(const std::u16string& container, std::uint32_t keySpec) {
   if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE) return nullptr;
   auto paths = PathCache::Instance().Get(container);
   if (!paths) return nullptr;
   return KeyCache::Instance().Get(keySpec == AT_SIGNATURE ? paths->signatureKey : paths->exchangeKey);
+}
+
+EvpPkeyPtr LoadContainerKey(const std::u16string& container, std::uint32_t keySpec) {
+  std::shared_ptr<SoftwareKey> key = LoadContainerSoftwareKey(container, keySpec);
+  if (!key || EVP_PKEY_up_ref(key->Pkey()) != 1) return nullptr;
+  return EvpPkeyPtr(key->Pkey());
 }
 
 KeySlotResult StoreContainerKey(const std::u16string& container, std::uint32_t keySpec, EVP_PKEY* key,

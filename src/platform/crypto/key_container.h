@@ -3,6 +3,7 @@
 // holding at most a signature key and an exchange key as owner-only PKCS#8 files.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,13 @@ std::optional<std::filesystem::path> ContainerFolder(const std::u16string& conta
 
 bool ContainerExists(const std::u16string& container);
 
+class SoftwareKey;
+
 // The key in that slot, or null when the container, the slot or the file is missing or bad.
 EvpPkeyPtr LoadContainerKey(const std::u16string& container, std::uint32_t keySpec);
+// The same key as shared with the container's other users, and with it the signing
+// contexts already set up for it; a replaced or removed key file gives a new key or none.
+std::shared_ptr<SoftwareKey> LoadContainerSoftwareKey(const std::u16string& container, std::uint32_t keySpec);
 
 enum class KeySlotResult { Stored, AlreadyThere, Refused };
 // Writes the key into an empty slot; a slot that already holds this key is left as it is,

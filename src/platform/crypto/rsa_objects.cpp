@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/crypto/sha1_digest.h"
+#include "platform/crypto/software_key.h"
+
 namespace quor::platform::crypto {
 namespace {
 
 class Sha1Hash final : public HashObject {
  public:
   Sha1Hash() : m_ctx(EVP_MD_CTX_new()) {
-    if (m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_sha1(), nullptr) != 1) m_ctx.reset();
+    if (m_ctx && EVP_DigestInit_ex(m_ctx.get(), Sha1Digest(), nullptr) != 1) m_ctx.reset();
   }
   bool Ready() const { return m_ctx != nullptr; }
 
@@ -79,7 +82,7 @@ class RsaPublicKey final : public PublicKey {
     std::vector<std::uint8_t> standard(signature.begin(), signature.end());
     ReverseBytes(standard);
     PkeyCtxPtr ctx = NewPkcs1Ctx(m_key.get(), EVP_PKEY_verify_init);
-    if (!ctx || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
+    if (!ctx || EVP_PKEY_CTX_set_signature_md(ctx.get(), Sha1Digest()) != 1) {
       SetLastCryptError(NTE_FAIL);
       return false;
     }
@@ -123,21 +126,19 @@ class RsaPublicKey final : public PublicKey {
 
 class SoftwareKeyHandle final : public KeyHandle {
  public:
-  explicit SoftwareKeyHandle(EvpPkeyPtr key) : m_key(std::move(key)) {}
+  explicit SoftwareKeyHandle(std::shared_ptr<SoftwareKey> key) : m_key(std::move(key)) {}
 
   bool SignHash(HashObject& hash, std::vector<std::uint8_t>& signature) override {
     std::vector<std::uint8_t> digest;
     if (!DigestOf(hash, digest)) return false;
-    auto size = static_cast<std::size_t>(EVP_PKEY_get_size(m_key.get()));
+    auto size = static_cast<std::size_t>(EVP_PKEY_get_size(m_key->Pkey()));
     if (size > kMaxRsaBytes) {
       SetLastCryptError(ERROR_MORE_DATA);
       return false;
     }
-    PkeyCtxPtr ctx = NewPkcs1Ctx(m_key.get(), EVP_PKEY_sign_init);
     std::vector<std::uint8_t> out(size);
-    std::size_t outLen = out.size();
-    if (!ctx || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1 ||
-        EVP_PKEY_sign(ctx.get(), out.data(), &outLen, digest.data(), digest.size()) != 1) {
+    std::size_t outLen = 0;
+    if (!m_key->SignDigest(digest, out, &outLen)) {
       SetLastCryptError(NTE_FAIL);
       return false;
     }
@@ -148,7 +149,7 @@ class SoftwareKeyHandle final : public KeyHandle {
   }
 
   bool Decrypt(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& plaintext) override {
-    auto size = static_cast<std::size_t>(EVP_PKEY_get_size(m_key.get()));
+    auto size = static_cast<std::size_t>(EVP_PKEY_get_size(m_key->Pkey()));
     // Like the platform's providers, only a whole block is a ciphertext.
     if (ciphertext.size() != size) {
       SetLastCryptError(NTE_BAD_DATA);
@@ -156,7 +157,7 @@ class SoftwareKeyHandle final : public KeyHandle {
     }
     std::vector<std::uint8_t> standard(ciphertext.begin(), ciphertext.end());
     ReverseBytes(standard);
-    PkeyCtxPtr ctx = NewPkcs1Ctx(m_key.get(), EVP_PKEY_decrypt_init);
+    PkeyCtxPtr ctx = NewPkcs1Ctx(m_key->Pkey(), EVP_PKEY_decrypt_init);
     std::vector<std::uint8_t> out(size);
     std::size_t outLen = out.size();
     if (!ctx || EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, standard.data(), standard.size()) != 1) {
@@ -170,7 +171,7 @@ class SoftwareKeyHandle final : public KeyHandle {
   }
 
  private:
-  EvpPkeyPtr m_key;
+  std::shared_ptr<SoftwareKey> m_key;
 };
 
 }  // namespace
@@ -196,6 +197,14 @@ std::unique_ptr<PublicKey> ImportRsaPublicKey(std::span<const std::uint8_t> der)
 
 std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(EvpPkeyPtr key) {
   if (!key || !IsRsa(key.get())) {
+    SetLastCryptError(NTE_BAD_KEY);
+    return nullptr;
+  }
+  return NewSoftwareKeyHandle(std::make_shared<SoftwareKey>(std::move(key)));
+}
+
+std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(std::shared_ptr<SoftwareKey> key) {
+  if (!key || !IsRsa(key->Pkey())) {
     SetLastCryptError(NTE_BAD_KEY);
     return nullptr;
   }

@@ -23,8 +23,13 @@ bool FillRandom(std::span<std::uint8_t> out);
 // Null (with LastCryptError set) when the DER is not an RSA SubjectPublicKeyInfo.
 std::unique_ptr<PublicKey> ImportRsaPublicKey(std::span<const std::uint8_t> subjectPublicKeyInfoDer);
 
+class SoftwareKey;
+
 // Takes ownership of an RSA private key.
 std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(EvpPkeyPtr key);
+// Shares a key that outlives the handle (a container's, kept while its file is unchanged),
+// so that the contexts set up for it serve every handle made from it.
+std::unique_ptr<KeyHandle> NewSoftwareKeyHandle(std::shared_ptr<SoftwareKey> key);
 
 // Byte order of the platform's providers: least significant byte first.
 inline void ReverseBytes(std::vector<std::uint8_t>& bytes) { std::reverse(bytes.begin(), bytes.end()); }

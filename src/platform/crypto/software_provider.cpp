@@ -2,6 +2,7 @@
 
 #include "platform/crypto/key_container.h"
 #include "platform/crypto/rsa_objects.h"
+#include "platform/crypto/software_key.h"
 #include "platform/os/out_param.h"
 
 namespace quor::platform::crypto {
@@ -22,7 +23,7 @@ class SoftwareContext final : public ProviderContext {
       SetLastCryptError(NTE_BAD_KEY);
       return nullptr;
     }
-    EvpPkeyPtr key = m_container ? LoadContainerKey(*m_container, keySpec) : nullptr;
+    std::shared_ptr<SoftwareKey> key = m_container ? LoadContainerSoftwareKey(*m_container, keySpec) : nullptr;
     if (!key) {
       SetLastCryptError(NTE_NO_KEY);
       return nullptr;

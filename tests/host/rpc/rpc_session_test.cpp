@@ -62,6 +62,22 @@ TEST_F(RpcSessionTest, WhatACallThrowsBecomesAnInternalError) {
   EXPECT_EQ(out[2]["result"], 2);
 }
 
+// Names are looked up once and then remembered: each spelling must still reach its own
+// member, and a name the control lacks must stay unknown however often it comes.
+TEST_F(RpcSessionTest, RepeatedNamesKeepReachingTheirOwnMembers) {
+  for (int round = 0; round < 3; ++round) {
+    session.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"Count","params":[1,2]})");
+    session.HandleLine(R"({"jsonrpc":"2.0","id":2,"method":"Break"})");
+    session.HandleLine(R"({"jsonrpc":"2.0","id":3,"method":"count"})");
+  }
+  ASSERT_EQ(out.size(), 9u);
+  for (std::size_t i = 0; i < out.size(); i += 3) {
+    EXPECT_EQ(out[i]["result"], 2) << out[i];
+    EXPECT_EQ(out[i + 1]["error"]["code"], rpc::kInternalError) << out[i + 1];
+    EXPECT_EQ(out[i + 2]["error"]["code"], rpc::kMethodNotFound) << out[i + 2];
+  }
+}
+
 TEST_F(RpcSessionTest, AnAnswerThatCannotBeWrittenIsDroppedNotThrown) {
   failWrites = true;
   EXPECT_NO_THROW(session.HandleLine(R"({"jsonrpc":"2.0","id":1,"method":"Starve"})"));

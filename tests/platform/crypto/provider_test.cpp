@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "openssl_tool.h"
+#include "platform/crypto/key_container.h"
 #include "platform/crypto/software_provider.h"
 #include "platform/text/hex.h"
 #include "support/temp_home.h"
@@ -234,6 +236,60 @@ TEST_F(ProviderTest, AcquireFailuresLeaveTheirCodes) {
   }
   // The default provider of type 1 is the software provider.
   EXPECT_NE(CryptAcquireContext(u"signer", std::nullopt, PROV_RSA_FULL, 0), nullptr);
+}
+
+// Signing contexts are set up once per key and then reused: every reuse, in any thread,
+// must still give what the standard tool gives, and none may carry one text's state into
+// the next.
+TEST_F(ProviderTest, ReusedSigningContextsAgreeWithOpensslInEveryThread) {
+  const std::vector<std::string> texts = {"", "first text", std::string(5000, 'x'), "last \xd6\xd0"};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto data = Scratch("data" + std::to_string(i)), sig = Scratch("sig" + std::to_string(i));
+    test::WriteText(data, texts[i]);
+    auto r = RunOpenssl(
+        {"dgst", "-sha1", "-sign", (Id("rsa2048") / "key.pem").string(), "-out", sig.string(), data.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expected.push_back(Reversed(ReadBytes(sig)));
+  }
+  constexpr int kThreads = 8, kRounds = 10;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto ctx = Container();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          std::size_t which = (i + static_cast<std::size_t>(t)) % texts.size();
+          if (!ctx || SignText(*ctx, texts[which]) != expected[which]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// A handle keeps the key it was given, with its contexts, while the container's file is
+// replaced; a handle taken afterwards signs with the new key, never with a context of the old.
+TEST_F(ProviderTest, ReplacedKeyFileGivesNewHandlesTheNewKey) {
+  auto before = Container();
+  ASSERT_TRUE(before);
+  auto oldKey = before->GetUserKey(AT_SIGNATURE);
+  ASSERT_TRUE(oldKey);
+  const std::vector<std::uint8_t> oldSignature = SignText(*before, "text");
+
+  RemoveContainerKey(u"signer", AT_SIGNATURE);
+  auto other = test::LoadPrivateKey(Id("rsa1024") / "key.pem");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(ImportKey(u"signer", AT_SIGNATURE, other.get(), nullptr));
+
+  auto after = Container();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(SignText(*after, "text").size(), 128u);
+  auto hash = before->CreateHash(CALG_SHA1);
+  std::vector<std::uint8_t> sig;
+  ASSERT_TRUE(hash && hash->HashData(Bytes("text")) && oldKey->SignHash(*hash, sig));
+  EXPECT_EQ(sig, oldSignature);
 }
 
 TEST_F(ProviderTest, ContextRefusesWhatItDoesNotHold) {

@@ -1,0 +1,42 @@
+#pragma once
+// A private RSA key of the software provider together with the signing contexts made for
+// it. Setting a context up (PKCS#1 padding, SHA-1) costs more than the rest of a call
+// around the signature, so each is set up once and then only signs. A call takes a context
+// for itself and gives it back when done: no context is ever in two threads at once, and
+// all of them go when the key goes.
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/handles/ossl.h"
+
+namespace quor::platform::crypto {
+
+class SoftwareKey {
+ public:
+  explicit SoftwareKey(EvpPkeyPtr key) : m_key(std::move(key)) { m_idle.reserve(kMaxIdleContexts); }
+  SoftwareKey(const SoftwareKey&) = delete;
+  SoftwareKey& operator=(const SoftwareKey&) = delete;
+
+  EVP_PKEY* Pkey() const { return m_key.get(); }
+
+  // PKCS#1 v1.5 signature of a SHA-1 digest, most significant byte first, into `out`
+  // (EVP_PKEY_get_size bytes); its length in *outLen. False when OpenSSL fails.
+  bool SignDigest(std::span<const std::uint8_t> digest, std::span<std::uint8_t> out, std::size_t* outLen);
+
+ private:
+  PkeyCtxPtr TakeSignContext();
+  void ReturnSignContext(PkeyCtxPtr ctx);
+
+  // More threads than this rarely sign with one key at once; contexts beyond it are freed
+  // after their call instead of kept.
+  static constexpr std::size_t kMaxIdleContexts = 16;
+
+  // Declared first, so that the contexts, which hold references to it, go before it.
+  EvpPkeyPtr m_key;
+  std::mutex m_lock;
+  std::vector<PkeyCtxPtr> m_idle;
+};
+
+}  // namespace quor::platform::crypto
