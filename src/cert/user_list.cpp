@@ -163,6 +163,7 @@ std::string CUserList::Rebuild(std::time_t now, BatchResults results) {
   if (results == BatchResults::Kept)
     for (const auto& e : m_entries) kept.emplace(e->m_strCertID, e->m_batch);
   m_entries.RemoveAll();
+  m_buildOnLookup = false;
   auto store = crypto::CertOpenStore(u"MY");
   if (!store) {
     Log("CertOpenStore fail");
@@ -179,8 +180,14 @@ std::string CUserList::Rebuild(std::time_t now, BatchResults results) {
   return ListText(m_entries, now);
 }
 
-std::shared_ptr<CUserCert> CUserList::Find(std::string_view certId) const {
+void CUserList::BuildOnFirstLookup() {
   Guard guard(m_mutex);
+  m_buildOnLookup = true;
+}
+
+std::shared_ptr<CUserCert> CUserList::Find(std::string_view certId) {
+  Guard guard(m_mutex);
+  if (m_buildOnLookup) Rebuild(std::time(nullptr), BatchResults::Cleared);
   for (const auto& e : m_entries)
     if (e->m_strCertID == certId) return e;
   return nullptr;

@@ -38,12 +38,17 @@ class CUserList {
   // still valid on the local date of `now`, its name, "||", its CertID and "&&&".
   std::string Rebuild(std::time_t now, BatchResults results);
 
+  // The list rebuilds itself at the first lookup, unless a rebuild comes first: what a list
+  // filled at once would give, without opening the store (and loading the token modules)
+  // for a caller that never looks.
+  void BuildOnFirstLookup();
   // The first entry whose CertID equals `certId` byte for byte, or null.
-  std::shared_ptr<CUserCert> Find(std::string_view certId) const;
+  std::shared_ptr<CUserCert> Find(std::string_view certId);
 
  private:
   mutable std::recursive_mutex m_mutex;
   Entries m_entries;
+  bool m_buildOnLookup = false;
 };
 
 }  // namespace quor::cert

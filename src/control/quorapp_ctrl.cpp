@@ -25,8 +25,8 @@ constexpr auto kRemovalPause = std::chrono::milliseconds(800);
 }  // namespace
 
 CQuorAppCtrlCtrl::CQuorAppCtrlCtrl() {
-  // Fill the user list now, so CertID methods work before the page asks for the list.
-  m_engine.BuildUserList();
+  // CertID methods work before the page asks for the list.
+  m_engine.m_userList.BuildOnFirstLookup();
   m_dlgInsert.SetText(platform::WideToNarrow(u"有智能卡插入"));
   m_dlgInsert.Create([this](const platform::PopupState& state) { ShowPopup(state); });
   m_dlgInsert.SetPos(0);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "cert/sign_verify.h"
@@ -230,6 +232,38 @@ TEST_F(TokenTest, AlwaysAuthenticateKeyAsksAtEachUse) {
   env.Set("FAKE_PINENTRY_PIN", "0000");
   EXPECT_EQ(engine.SignedData(id.certId, "third"), "");
   EXPECT_EQ(PinPrompts(), 4);
+}
+
+// Once the first use has logged in, a call costs the token its operation alone: sessions,
+// the key's handle and the token's state are kept, not asked for again.
+TEST_F(TokenTest, AKeyUsedAgainCallsOnlyItsOperation) {
+  Identity sig = PutIdentity("Busy", 0, {.label = "busy", .idHex = "01"});
+  Identity exch = PutIdentity("Busy", 1, {.label = "busy", .idHex = "02", .usage = KeyUsage::Exchange});
+  engine.BuildUserList();
+  ASSERT_TRUE(OpensslVerifies(sig, "first", engine.SignedData(sig.certId, "first")));
+  const std::string sealed = engine.PubKeyEnc(exch.certText, "sealed");
+  ASSERT_EQ(engine.PriKeyDec(sig.certId, sealed), "sealed");
+
+  EnableLog();
+  // The module's calls the trace shows while `use` runs, in order.
+  auto callsOf = [&](auto use) {
+    std::filesystem::remove(LogFile());
+    use();
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadText(LogFile()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("PKCS#11 ")) calls.push_back(line.substr(8, line.find(' ', 8) - 8));
+    return calls;
+  };
+  using Calls = std::vector<std::string>;
+  for (int round = 0; round < 2; ++round) {
+    std::string signature, plain;
+    EXPECT_EQ(callsOf([&] { signature = engine.SignedData(sig.certId, "again"); }), (Calls{"C_SignInit", "C_Sign"}));
+    EXPECT_TRUE(OpensslVerifies(sig, "again", signature));
+    EXPECT_EQ(callsOf([&] { plain = engine.PriKeyDec(sig.certId, sealed); }), (Calls{"C_DecryptInit", "C_Decrypt"}));
+    EXPECT_EQ(plain, "sealed");
+  }
+  EXPECT_EQ(PinPrompts(), 1);
 }
 
 // A card pulled out: a page that still lists it fails cleanly, the next list leaves it out,
