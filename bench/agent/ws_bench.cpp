@@ -1,6 +1,6 @@
 // The two ends of the agent benchmark, on Boost.Beast as the agent itself is:
 //   ws_bench echo                 a loopback WebSocket echo server; prints its port
-//   ws_bench client PORT ORIGIN FILE [PAGES]
+//   ws_bench client PORT ORIGIN FILE [PAGES [LAST_ANSWER_FILE]]
 //                                 PAGES connections (1 by default), each on a thread of its
 //                                 own, send each line of FILE as one text message to
 //                                 ws://127.0.0.1:PORT/rpc, one outstanding at a time; a
@@ -8,7 +8,7 @@
 //                                 skipped. Each page's first call is made before the clock
 //                                 starts. Prints the seconds of the rest (all pages at once),
 //                                 the slowest page's connection and first call, and the size
-//                                 of one page's last answer.
+//                                 of one page's last answer, which goes to LAST_ANSWER_FILE.
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -61,7 +61,7 @@ int Echo() {
 // other page to have made theirs, then makes the rest one outstanding at a time.
 struct Page {
   double firstSeconds = 0;
-  std::size_t answerBytes = 0;
+  std::string lastAnswer;
   std::string failure;
 };
 
@@ -95,7 +95,7 @@ void RunPage(const std::string& port, const std::string& origin, const std::vect
     ready.count_down();
     go.wait();
     for (std::size_t i = 1; i < lines.size(); ++i) call(lines[i]);
-    page.answerBytes = buffer.size();
+    page.lastAnswer = beast::buffers_to_string(buffer.data());
     beast::error_code ec;
     ws.close(websocket::close_code::normal, ec);
   } catch (const std::exception& e) {
@@ -104,7 +104,8 @@ void RunPage(const std::string& port, const std::string& origin, const std::vect
   }
 }
 
-int Client(const std::string& port, const std::string& origin, const std::string& file, int pages) {
+int Client(const std::string& port, const std::string& origin, const std::string& file, int pages,
+           const char* lastAnswerFile) {
   std::vector<std::string> lines;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);)
@@ -127,7 +128,12 @@ int Client(const std::string& port, const std::string& origin, const std::string
     if (!page.failure.empty()) throw std::runtime_error(page.failure);
     first = std::max(first, page.firstSeconds);
   }
-  std::printf("%.6f %.6f %zu\n", seconds, first, results.front().answerBytes);
+  if (lastAnswerFile) {
+    std::ofstream out(lastAnswerFile, std::ios::trunc);
+    if (!(out << results.front().lastAnswer << '\n'))
+      throw std::runtime_error(std::string(lastAnswerFile) + ": cannot be written");
+  }
+  std::printf("%.6f %.6f %zu\n", seconds, first, results.front().lastAnswer.size());
   return 0;
 }
 
@@ -136,12 +142,12 @@ int Client(const std::string& port, const std::string& origin, const std::string
 int main(int argc, char** argv) {
   try {
     if (argc == 2 && std::string(argv[1]) == "echo") return Echo();
-    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "client")
-      return Client(argv[2], argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 1);
+    if (argc >= 5 && argc <= 7 && std::string(argv[1]) == "client")
+      return Client(argv[2], argv[3], argv[4], argc >= 6 ? std::atoi(argv[5]) : 1, argc == 7 ? argv[6] : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ws_bench: %s\n", e.what());
     return 1;
   }
-  std::fputs("usage: ws_bench echo | ws_bench client PORT ORIGIN FILE [PAGES]\n", stderr);
+  std::fputs("usage: ws_bench echo | ws_bench client PORT ORIGIN FILE [PAGES [LAST_ANSWER_FILE]]\n", stderr);
   return 2;
 }
