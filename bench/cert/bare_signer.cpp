@@ -1,45 +1,47 @@
-// The floor for one call at a time: a process that only reads a line, signs a SHA-1
-// digest of it with OpenSSL (one context, made once) and writes a line back. Driven by
-// one_at_a_time exactly like `quorapp script`, it shows what the pipe round trips and the
-// machine's scheduling cost before any work of ours.
+// The floor for one call at a time behind pipes: a process that reads a request line, signs
+// it (PemSigner: the key and context made once) and writes back an answer of the host's own
+// shape and size, {"id":N,"jsonrpc":"2.0","result":"<Base64 signature>"}. Driven by
+// one_at_a_time exactly like `quorapp script`, it shows what the pipe round trips, the
+// scheduler and the signature cost before any work of the host's.
 // Usage: bare_signer KEY.pem
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
-#include <vector>
 
-#include "platform/handles/ossl.h"
+#include "support/pem_signer.h"
 
-using quor::platform::BioPtr;
-using quor::platform::EvpPkeyPtr;
-using quor::platform::PkeyCtxPtr;
+namespace {
+
+bool WriteAll(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: bare_signer KEY.pem\n");
     return 2;
   }
-  BioPtr in(BIO_new_file(argv[1], "r"));
-  EvpPkeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-  PkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr);
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
-    std::fprintf(stderr, "bare_signer: %s: no usable RSA key\n", argv[1]);
+  try {
+    quor::bench::PemSigner signer(argv[1]);
+    std::ios::sync_with_stdio(false);
+    for (std::string line; std::getline(std::cin, line);)
+      if (!WriteAll(quor::bench::JsonRpcAnswer(line, quor::bench::Base64(signer.Sign(line))) + "\n")) return 1;
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bare_signer: %s\n", e.what());
     return 1;
   }
-  std::vector<unsigned char> signature(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
-  std::ios::sync_with_stdio(false);
-  for (std::string line; std::getline(std::cin, line);) {
-    unsigned char digest[20];
-    std::size_t length = signature.size();
-    if (EVP_Digest(line.data(), line.size(), digest, nullptr, EVP_sha1(), nullptr) != 1 ||
-        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest, sizeof digest) != 1)
-      return 1;
-    std::printf("{\"id\":0,\"bytes\":%zu}\n", length);
-    std::fflush(stdout);
-  }
-  return 0;
 }

@@ -1,8 +1,9 @@
 // Drives `quorapp script` the way a page calls the control: one request, then wait for its
 // answer before sending the next. Writes the answers, one a line, to RESPONSES and prints
-// the seconds from the first request to the last answer. With --untimed N the first N
-// requests are answered before the clock starts: a token's login, say, which a bare
-// PKCS#11 caller makes before its loop too.
+// two figures: the seconds from the request after the untimed ones to the last answer, and
+// the seconds from the host's start to the answer of the last untimed request. The first
+// request is untimed (the host's start is timed apart from the rate); with --untimed N the
+// first N are: a token's login, say, which a bare PKCS#11 caller makes before its loop too.
 // Usage: one_at_a_time [--untimed N] REQUESTS RESPONSES HOST [ARG...]
 #include <fcntl.h>
 #include <spawn.h>
@@ -80,7 +81,7 @@ bool MakePipe(Pipe& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t untimed = 0;
+  std::size_t untimed = 1;
   if (argc > 2 && std::string(argv[1]) == "--untimed") {
     untimed = std::strtoul(argv[2], nullptr, 10);
     argc -= 2;
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     for (std::string line; std::getline(in, line);) requests.push_back(line + "\n");
   }
-  if (requests.size() <= untimed) return Fail(std::string(argv[1]) + ": no requests to time");
+  if (untimed == 0 || requests.size() < untimed)
+    return Fail(std::string(argv[1]) + ": fewer requests than the " + std::to_string(untimed) + " untimed");
   std::ofstream responses(argv[2], std::ios::binary | std::ios::trunc);
   if (!responses) return Fail(std::string(argv[2]) + ": cannot be written");
 
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, toHost.read.Get(), 0);
   posix_spawn_file_actions_adddup2(&actions, fromHost.write.Get(), 1);
   pid_t pid = 0;
+  auto spawned = std::chrono::steady_clock::now();
   int rc = posix_spawn(&pid, argv[3], &actions, nullptr, argv + 3, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail(std::string(argv[3]) + ": cannot be started");
@@ -111,9 +114,13 @@ int main(int argc, char** argv) {
 
   LineInput answers(fromHost.read.Get());
   std::string line;
-  auto start = std::chrono::steady_clock::now();
+  auto start = spawned;
+  double startSeconds = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (i == untimed) start = std::chrono::steady_clock::now();
+    if (i == untimed) {
+      start = std::chrono::steady_clock::now();
+      startSeconds = std::chrono::duration<double>(start - spawned).count();
+    }
     const std::string& request = requests[i];
     if (!WriteAll(toHost.write.Get(), request)) return Fail("the host stopped reading");
     // Events carry no id; the answer to the request does.
@@ -122,11 +129,16 @@ int main(int argc, char** argv) {
     } while (line.find("\"id\":") == std::string::npos);
     responses << line << '\n';
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto end = std::chrono::steady_clock::now();
+  if (requests.size() == untimed) {
+    start = end;
+    startSeconds = std::chrono::duration<double>(end - spawned).count();
+  }
+  double seconds = std::chrono::duration<double>(end - start).count();
   toHost.write.Reset();
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return Fail("the host did not end cleanly");
-  std::printf("%.6f\n", seconds);
+  std::printf("%.6f %.6f\n", seconds, startSeconds);
   return 0;
 }
