@@ -127,7 +127,7 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
         return Post([this, text = std::move(text)] {
           if (m_socket) m_socket->Send(text);
         });
-      if (m_socket) m_socket->SendNow(text);
+      if (m_socket) m_socket->Send(text);
     });
   };
   PageContextScope page(&m_page);
