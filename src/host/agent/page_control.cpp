@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -13,7 +12,6 @@
 #include "host/agent/ws_session.h"
 #include "host/common/host_support.h"
 #include "host/rpc/control_client.h"
-#include "platform/config/settings.h"
 #include "platform/files/page_files.h"
 #include "platform/os/file_handle.h"
 #include "platform/ui/page_context.h"
@@ -37,11 +35,9 @@ bool Guarded(F&& run) noexcept {
   }
 }
 
-// The log is written only while its folder exists; asked per call.
-bool LogIsOn() {
-  std::error_code ec;
-  const auto settings = CurrentSettings();
-  return !settings->LogFolder.empty() && std::filesystem::is_directory(settings->LogFolder, ec);
+// What the log says of each call: its method and outcome, never what the page sent.
+void LogCall(const std::string& method, const std::string& outcome) {
+  core::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
 }
 
 // A descriptor of the context's own on the loop's wake signal: the context closes it, and
@@ -109,9 +105,6 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
     session.emplace(*control, [this](const std::string& text) {
       if (m_socket) m_socket->Send(text);
     });
-    session->ReportCalls([](const std::string& method, const std::string& outcome) {
-      if (LogIsOn()) core::CDiagLog().WriteLine("agent: " + method + " -> " + outcome);
-    });
     control->Advise(&*session, &cookie);
     m_session = &*session;
     chooser.emplace(m_loop, std::move(files), [this](const std::string& text) {
@@ -134,7 +127,7 @@ void PageControl::Serve(IAutomationControl* control, std::shared_ptr<PageFolderS
         return Post([this, text = std::move(text)] {
           if (m_socket) m_socket->Send(text);
         });
-      if (m_socket) m_socket->SendNow(text);
+      if (m_socket) m_socket->Send(text);
     });
   };
   PageContextScope page(&m_page);
@@ -184,7 +177,14 @@ void PageControl::WaitForMessages() {
 void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
-  Guarded([&] { m_session->HandleLine(std::move(message)); });
+  Guarded([&] {
+    // The session notes each call for its report only while someone reads it.
+    if (const bool on = m_log.On(); on != m_reporting) {
+      m_session->ReportCalls(on ? rpc::RpcSession::CallReport(LogCall) : nullptr);
+      m_reporting = on;
+    }
+    m_session->HandleLine(std::move(message));
+  });
 }
 
 void PageControl::Gone() {

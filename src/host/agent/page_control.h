@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/agent/log_watch.h"
 #include "host/agent/page_chooser.h"
 #include "host/rpc/rpc_session.h"
 #include "platform/automation/com.h"
@@ -82,6 +83,9 @@ class PageControl {
   bool m_attached = false;
   bool m_gone = false;
   bool m_waitingForMessages = false;
+  LogWatch m_log;
+  // Whether the session reports its calls, for the log.
+  bool m_reporting = false;
   std::string m_failure;
   // Whose calls the page thread runs: this page's, with its origin once it connects.
   platform::PageContext m_page;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diag_log.h"
+#include "host/agent/text_frames.h"
 #include "host/rpc/rpc_session.h"
 
 namespace quor::host::agent {
@@ -24,6 +25,12 @@ constexpr auto kCloseTimeout = std::chrono::seconds(2);
 // Each message's first read, taken from the budget before a byte of it has come; the rest
 // of a frame is taken in one piece once its header has said how long it is.
 constexpr std::size_t kFirstRead = 64 * 1024;
+// A page is pinged once it has sent nothing for one to two of these, and dropped after two
+// to three: no timer is armed per message.
+constexpr auto kIdleCheckPeriod = std::chrono::seconds(100);
+// Texts up to this many bytes go straight to the socket when it is free: a few frames, as
+// one system call's buffers.
+constexpr std::size_t kDirectWriteMax = 64 * 1024;
 // After a message this large the freed memory is handed back to the system.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
@@ -35,14 +42,20 @@ WsSession::WsSession(tcp::socket socket, AgentServer& server, PageControl* page,
       m_page(page),
       m_originRefused(originRefused),
       m_budget(server.Budget()),
-      m_closeDeadline(m_ws.get_executor()) {}
+      m_closeDeadline(m_ws.get_executor()),
+      m_idleCheck(m_ws.get_executor()) {}
 
 WsSession::~WsSession() { m_budget->Release(this); }
 
 void WsSession::Start(http::request<http::string_body> upgrade) {
-  websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  // Beast times the handshake and the close; an idle page is the session's own to find, as
+  // Beast's idle timeout re-arms its timer for every read.
+  websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = kHandshakeTimeout;
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
   m_ws.set_option(timeout);
+  m_ws.control_callback([this](websocket::frame_type, beast::string_view) { m_heard = true; });
   m_ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "quorapp-agent"); }));
   // Beast closes a longer message with 1009 itself, before reading its payload.
@@ -66,7 +79,11 @@ void WsSession::OnAccept(beast::error_code ec) {
     Complain("agent: a page's control could not be made: " + m_page->Failure());
     return CloseWith(websocket::close_code::internal_error);
   }
+  // Direct writes take what the socket can take now, and never wait on it.
+  beast::get_lowest_layer(m_ws).socket().non_blocking(true, ec);
+  if (ec) return Gone();
   m_page->Attach(this);
+  WatchIdleness();
   ReadNext();
 }
 
@@ -111,6 +128,7 @@ void WsSession::OnRead(beast::error_code ec) {
   // An oversized message (1009) and a malformed frame (1002) Beast has closed already, with
   // its code; a page that closed or vanished ends the same way.
   if (ec) return Gone();
+  m_heard = true;
   if (m_closing) return;
   if (!m_ws.is_message_done()) {
     // The rest of this frame, or a first read's worth of the next one.
@@ -135,26 +153,35 @@ void WsSession::OnMessage() {
 
 void WsSession::Send(const std::string& text) {
   if (m_closing) return;
+  // A call's answer finds the stream free; an event a batch worker raised, or a prompt
+  // raised from the window's messages, may find a read under way.
+  if (StreamIsFree() && text.size() <= kDirectWriteMax) return WriteDirect(text);
   m_outbox.push_back(text);
   if (m_outbox.size() == 1) WriteFront();
 }
 
-void WsSession::SendNow(const std::string& text) {
-  if (m_closing) return;
-  // A prompt raised from the window's messages may find a read under way: then the write
-  // is started as any other, and the socket is tried at once as it starts.
-  if (!m_accepted || m_reading || !m_outbox.empty()) return Send(text);
-  // No read is under way while a call is answered, and no write: the stream is free.
+// The frames Beast would write for the text, byte for byte, but in one system call instead
+// of one for each fragment, and with no completion to wait for.
+void WsSession::WriteDirect(const std::string& text) {
+  const TextFrames frames(text, m_ws.auto_fragment() ? m_ws.write_buffer_bytes() : 0);
   beast::error_code ec;
-  m_ws.text(true);
-  m_ws.write(net::buffer(text), ec);
-  if (ec) Gone();
+  std::size_t sent = beast::get_lowest_layer(m_ws).socket().write_some(frames.Buffers(), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  if (ec) {
+    m_closing = true;
+    return Gone();
+  }
+  if (sent == frames.Size()) return;
+  m_outbox.push_back(frames.From(sent));
+  m_frontIsFramed = true;
+  WriteFront();
 }
 
 void WsSession::WriteFront() {
+  auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); };
+  if (m_frontIsFramed) return net::async_write(beast::get_lowest_layer(m_ws), net::buffer(m_outbox.front()), done);
   m_ws.text(true);
-  m_ws.async_write(net::buffer(m_outbox.front()),
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+  m_ws.async_write(net::buffer(m_outbox.front()), done);
 }
 
 void WsSession::OnWrite(beast::error_code ec) {
@@ -164,8 +191,43 @@ void WsSession::OnWrite(beast::error_code ec) {
     return Gone();
   }
   m_outbox.pop_front();
+  m_frontIsFramed = false;
+  if (m_closeAfterWrite) {
+    // Nothing more is written after the close.
+    m_outbox.clear();
+    return m_ws.async_close(*std::exchange(m_closeAfterWrite, std::nullopt),
+                            [self = shared_from_this()](beast::error_code) { self->Gone(); });
+  }
   if (!m_outbox.empty()) return WriteFront();
   ReadNext();
+}
+
+void WsSession::WatchIdleness() {
+  m_idleCheck.expires_after(kIdleCheckPeriod);
+  m_idleCheck.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && !self->m_closing) self->CheckIdleness();
+  });
+}
+
+// A page that has sent nothing for a period is pinged (a browser answers for its page);
+// one still silent a period later is dropped.
+void WsSession::CheckIdleness() {
+  if (m_heard) {
+    m_heard = false;
+    m_pinged = false;
+  } else if (m_pinged) {
+    // The read under way fails, and the page has gone.
+    return beast::get_lowest_layer(m_ws).close();
+  } else {
+    m_pinged = true;
+    // Bytes still being written would be cut by a ping's; a page that does not drain them
+    // is dropped all the same.
+    if (m_outbox.empty()) {
+      m_pinging = true;
+      m_ws.async_ping({}, [self = shared_from_this()](beast::error_code) { self->m_pinging = false; });
+    }
+  }
+  WatchIdleness();
 }
 
 void WsSession::CloseWith(websocket::close_code code) {
@@ -177,12 +239,18 @@ void WsSession::CloseWith(websocket::close_code code) {
     // Dropping the connection ends the close and any read under way, with an error.
     if (!ec) beast::get_lowest_layer(self->m_ws).close();
   });
+  // Frames the socket took only part of go out whole before the close's own.
+  if (m_frontIsFramed) {
+    m_closeAfterWrite = code;
+    return;
+  }
   m_ws.async_close(code, [self = shared_from_this()](beast::error_code) { self->Gone(); });
 }
 
 void WsSession::Gone() {
   m_closing = true;
   m_closeDeadline.cancel();
+  m_idleCheck.cancel();
   m_budget->Release(this);
   if (m_gone.exchange(true)) return;
   if (!m_page) return;

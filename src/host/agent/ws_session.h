@@ -36,12 +36,11 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   // A page until it has gone; its last handlers may live on until its control thread ends.
   bool IsPage() const override { return !m_gone.load(); }
 
-  // For the page's control thread.
+  // For the page's control thread, also while a call holds it (a prompt waits for the
+  // person, and nothing runs the socket's handlers). When nothing else is being written or
+  // read, the socket takes the text at once, in one system call, and what it cannot take
+  // yet is written as it drains; otherwise the text waits its turn.
   void Send(const std::string& text);
-  // For the control's thread while a call holds it (a prompt waits for the person, and
-  // nothing runs the socket's handlers): written before this returns, unless other text is
-  // still being written, or a read is under way, when it is sent as Send sends.
-  void SendNow(const std::string& text);
 
  private:
   void OnAccept(boost::beast::error_code ec);
@@ -50,8 +49,14 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   void ReadMore(std::size_t bytes);
   void OnRead(boost::beast::error_code ec);
   void OnMessage();
+  // Whether nothing of the stream's is being written or read, so that bytes may go
+  // straight to the socket.
+  bool StreamIsFree() const { return m_accepted && !m_reading && !m_pinging && m_outbox.empty(); }
+  void WriteDirect(const std::string& text);
   void WriteFront();
   void OnWrite(boost::beast::error_code ec);
+  void WatchIdleness();
+  void CheckIdleness();
   void CloseWith(boost::beast::websocket::close_code code);
   void Gone();
 
@@ -68,8 +73,18 @@ class WsSession : public Connection, public std::enable_shared_from_this<WsSessi
   std::size_t m_charged = 0;
   // Drops a page that does not answer the agent's close in time.
   boost::asio::steady_timer m_closeDeadline;
-  // Answers and events not yet written; the one at the front is being written.
+  // Looks, rarely, whether the page has sent anything since the last look.
+  boost::asio::steady_timer m_idleCheck;
+  // Answers and events not yet written; the one at the front is being written. When
+  // m_frontIsFramed, the front is the rest of frames the socket took only part of.
   std::deque<std::string> m_outbox;
+  bool m_frontIsFramed = false;
+  // The close to start once those frames are written.
+  std::optional<boost::beast::websocket::close_code> m_closeAfterWrite;
+  // A frame (a message, a ping or a pong) has come since the last look.
+  bool m_heard = false;
+  bool m_pinged = false;
+  bool m_pinging = false;
   bool m_accepted = false;
   bool m_reading = false;
   bool m_closing = false;

@@ -558,5 +558,25 @@ TEST_F(AgentTest, TheLogNamesMethodsAndOutcomesNeverWhatThePageSent) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// The agent does not look for the log's folder on every call, but one made while a page is
+// served is written to within about a second.
+TEST_F(AgentTest, ALogFolderMadeDuringASessionIsUsedSoonAfter) {
+  AgentProcess agent;
+  ASSERT_NE(agent.Port(), 0) << agent.Stderr();
+  Page page(agent.Port());
+  ASSERT_EQ(page.Open(Own(agent)), 101);
+  EXPECT_TRUE(page.Call(Request(1, "CtrlName")).contains("result"));
+  std::filesystem::create_directories(home.Home() / "qor_log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(page.Call(Request(2, "GetLastError"))["result"], 1);
+  EXPECT_EQ(page.Call(Request(3, "no such method"))["error"]["code"], -32601);
+  page.Close();
+  EXPECT_EQ(agent.Stop(), 0) << agent.Stderr();
+  const std::string log = test::ReadText(home.Home() / "qor_log" / "QUORAPPCtrl.log");
+  EXPECT_NE(log.find("agent: GetLastError -> ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("agent: (no such method) -> error -32601"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CtrlName"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace quor::host
