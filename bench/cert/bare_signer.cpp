@@ -4,30 +4,13 @@
 // one_at_a_time exactly like `quorapp script`, it shows what the pipe round trips, the
 // scheduler and the signature cost before any work of the host's.
 // Usage: bare_signer KEY.pem
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "support/pem_signer.h"
-
-namespace {
-
-bool WriteAll(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
+#include "support/write_all.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -38,7 +21,8 @@ int main(int argc, char** argv) {
     quor::bench::PemSigner signer(argv[1]);
     std::ios::sync_with_stdio(false);
     for (std::string line; std::getline(std::cin, line);)
-      if (!WriteAll(quor::bench::JsonRpcAnswer(line, quor::bench::Base64(signer.Sign(line))) + "\n")) return 1;
+      if (!quor::bench::WriteAll(quor::bench::JsonRpcAnswer(line, quor::bench::Base64(signer.Sign(line))) + "\n"))
+        return 1;
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bare_signer: %s\n", e.what());

@@ -3,9 +3,6 @@
 // writes back an answer of the host's own shape and size,
 // {"id":N,"jsonrpc":"2.0","result":"<Base64 signature>"}.
 // Usage: bare_p11_signer MODULE TOKEN_LABEL KEY_LABEL; the user PIN comes from $PKCS11_PIN.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,21 +11,7 @@
 
 #include "p11_signer.h"
 #include "support/pem_signer.h"
-
-namespace {
-
-bool WriteAll(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
+#include "support/write_all.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -42,7 +25,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     for (std::string line; std::getline(std::cin, line);) {
       const std::vector<CK_BYTE>& signature = signer.Sign(line);
-      if (!WriteAll(quor::bench::JsonRpcAnswer(line, quor::bench::Base64(signature)) + "\n")) return 1;
+      if (!quor::bench::WriteAll(quor::bench::JsonRpcAnswer(line, quor::bench::Base64(signature)) + "\n")) return 1;
     }
     return 0;
   } catch (const std::exception& e) {
