@@ -10,8 +10,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "loopback_server.h"
 #include "support/pem_signer.h"
 
 namespace asio = boost::asio;
@@ -50,15 +50,7 @@ int main(int argc, char** argv) {
   try {
     std::string keyFile = argv[1];
     quor::bench::PemSigner check(keyFile);
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    std::printf("%u\n", acceptor.local_endpoint().port());
-    std::fflush(stdout);
-    for (;;) {
-      tcp::socket socket(io);
-      acceptor.accept(socket);
-      std::thread(Serve, std::move(socket), keyFile).detach();
-    }
+    quor::bench::ServeLoopback([keyFile](tcp::socket socket) { Serve(std::move(socket), keyFile); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bare_ws_signer: %s\n", e.what());
     return 1;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -31,30 +33,22 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-int Echo() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  std::printf("%u\n", acceptor.local_endpoint().port());
-  std::fflush(stdout);
-  for (;;) {
-    tcp::socket socket(io);
-    acceptor.accept(socket);
-    std::thread([s = std::move(socket)]() mutable {
-      try {
-        websocket::stream<tcp::socket> ws(std::move(s));
-        ws.accept();
-        beast::flat_buffer buffer;
-        for (;;) {
-          ws.read(buffer);
-          ws.text(ws.got_text());
-          ws.write(buffer.data());
-          buffer.consume(buffer.size());
-        }
-      } catch (const std::exception&) {
-        // The client went: this connection is done.
+[[noreturn]] void Echo() {
+  quor::bench::ServeLoopback([](tcp::socket socket) {
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      beast::flat_buffer buffer;
+      for (;;) {
+        ws.read(buffer);
+        ws.text(ws.got_text());
+        ws.write(buffer.data());
+        buffer.consume(buffer.size());
       }
-    }).detach();
-  }
+    } catch (const std::exception&) {
+      // The client went: this connection is done.
+    }
+  });
 }
 
 // One page: a connection of its own that makes its first call untimed, waits for every
@@ -141,7 +135,7 @@ int Client(const std::string& port, const std::string& origin, const std::string
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 2 && std::string(argv[1]) == "echo") return Echo();
+    if (argc == 2 && std::string(argv[1]) == "echo") Echo();
     if (argc >= 5 && argc <= 7 && std::string(argv[1]) == "client")
       return Client(argv[2], argv[3], argv[4], argc >= 6 ? std::atoi(argv[5]) : 1, argc == 7 ? argv[6] : nullptr);
   } catch (const std::exception& e) {
