@@ -62,12 +62,6 @@ bool DigestOf(HashObject& hash, std::vector<std::uint8_t>& digest) {
   return hash.GetHashValue(digest);
 }
 
-PkeyCtxPtr NewPkcs1Ctx(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  if (!ctx || init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
-  return ctx;
-}
-
 bool IsRsa(EVP_PKEY* key) { return EVP_PKEY_is_a(key, "RSA") == 1; }
 
 class RsaPublicKey final : public PublicKey {

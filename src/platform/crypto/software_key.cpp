@@ -6,6 +6,12 @@
 
 namespace quor::platform::crypto {
 
+PkeyCtxPtr NewPkcs1Ctx(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!ctx || init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
+  return ctx;
+}
+
 PkeyCtxPtr SoftwareKey::TakeSignContext() {
   {
     std::lock_guard guard(m_lock);
@@ -15,10 +21,8 @@ PkeyCtxPtr SoftwareKey::TakeSignContext() {
       return ctx;
     }
   }
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr));
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), Sha1Digest()) != 1)
-    return nullptr;
+  PkeyCtxPtr ctx = NewPkcs1Ctx(m_key.get(), EVP_PKEY_sign_init);
+  if (!ctx || EVP_PKEY_CTX_set_signature_md(ctx.get(), Sha1Digest()) != 1) return nullptr;
   return ctx;
 }
 

@@ -13,6 +13,10 @@
 
 namespace quor::platform::crypto {
 
+// A context for `key` set up by `init` (EVP_PKEY_sign_init and the like) with PKCS#1 v1.5
+// padding; null when OpenSSL refuses.
+PkeyCtxPtr NewPkcs1Ctx(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*));
+
 class SoftwareKey {
  public:
   explicit SoftwareKey(EvpPkeyPtr key) : m_key(std::move(key)) { m_idle.reserve(kMaxIdleContexts); }
