@@ -1,9 +1,6 @@
 #include "cert/key_use_question.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "platform/config/narrow_text.h"
 #include "platform/config/settings.h"
@@ -14,45 +11,17 @@
 #include "platform/ui/page_context.h"
 #include "platform/ui/pinentry.h"
 #include "platform/ui/prompt_observer.h"
+#include "platform/ui/prompt_pauses.h"
 
 namespace quor::cert {
 namespace {
 
 constexpr std::chrono::minutes kAnswerTimeout{2};
 constexpr std::size_t kShownCharacters = 200;
-// After a refusal, the same page's next question waits this long: a page that asks again at
-// once must not keep the person answering.
-constexpr auto kPauseAfterRefusal = std::chrono::seconds(5);
-
-// When each page (its prompt caller) may be asked again.
-struct Pauses {
-  std::mutex lock;
-  std::map<const void*, std::chrono::steady_clock::time_point> until;
-};
-
-Pauses& RefusalPauses() {
-  static Pauses pauses;
+// Pages whose question the person refused wait before their next one.
+platform::PromptPauses& RefusalPauses() {
+  static platform::PromptPauses pauses(std::chrono::seconds(5));
   return pauses;
-}
-
-void WaitOutPause(const void* caller) {
-  std::chrono::steady_clock::time_point until;
-  {
-    Pauses& pauses = RefusalPauses();
-    std::lock_guard guard(pauses.lock);
-    auto it = pauses.until.find(caller);
-    if (it == pauses.until.end()) return;
-    until = it->second;
-  }
-  std::this_thread::sleep_until(until);
-}
-
-void PauseAfterRefusal(const void* caller) {
-  Pauses& pauses = RefusalPauses();
-  std::lock_guard guard(pauses.lock);
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(pauses.until, [&](const auto& entry) { return entry.second <= now; });
-  pauses.until[caller] = now + kPauseAfterRefusal;
 }
 
 bool AsksFor(const CUserCert& entry) {
@@ -93,7 +62,7 @@ bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_
   const std::string& origin = page.origin;
   if (origin.empty() || !AsksFor(entry)) return true;
   const void* caller = page.caller;
-  WaitOutPause(caller);
+  RefusalPauses().WaitOut(caller);
   std::string problem;
   platform::Confirmation answer;
   {
@@ -104,7 +73,7 @@ bool KeyUseAllowed(const CUserCert& entry, const std::string& what, std::string_
   switch (answer) {
     case platform::Confirmation::Allowed: return true;
     case platform::Confirmation::Denied:
-      PauseAfterRefusal(caller);
+      RefusalPauses().Start(caller);
       platform::NoteFailure("cancelled", "The person did not let " + origin + " " + what + ".");
       return false;
     case platform::Confirmation::Failed: break;

@@ -49,8 +49,6 @@ constexpr std::size_t kMaxLabelBytes = 1024;
 constexpr std::size_t kIdleSessions = 8;
 
 constexpr std::chrono::minutes kPinTimeout{2};
-// How long a caller that cancelled a PIN prompt waits before it may raise the next one.
-constexpr std::chrono::seconds kPauseAfterCancel{5};
 
 // DER of the SHA-1 DigestInfo up to the digest itself.
 constexpr std::uint8_t kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
@@ -346,20 +344,11 @@ std::unique_ptr<ProviderContext> TokenProvider::AcquireContext(const std::option
 
 std::unique_lock<std::mutex> TokenProvider::TakePromptTurn(const void* caller) {
   for (;;) {
-    std::optional<std::chrono::steady_clock::time_point> until;
-    {
-      std::lock_guard guard(m_lock);
-      auto now = std::chrono::steady_clock::now();
-      std::erase_if(m_pausedUntil, [now](const auto& entry) { return entry.second <= now; });
-      if (auto it = m_pausedUntil.find(caller); it != m_pausedUntil.end()) until = it->second;
-    }
     // Bounded, and away from the prompt lock: other pages' prompts go on meanwhile.
-    if (until) std::this_thread::sleep_until(*until);
+    m_pauses.WaitOut(caller);
     std::unique_lock prompt(m_loginLock);
     // A prompt of this caller's that ran meanwhile may have been cancelled too.
-    std::lock_guard guard(m_lock);
-    auto it = m_pausedUntil.find(caller);
-    if (it == m_pausedUntil.end() || it->second <= std::chrono::steady_clock::now()) return prompt;
+    if (!m_pauses.Until(caller)) return prompt;
   }
 }
 
@@ -426,8 +415,7 @@ bool TokenProvider::LogIn(Pkcs11Session& session, const std::u16string& containe
     switch (answer) {
       case PinAnswer::Given: break;
       case PinAnswer::Cancelled: {
-        std::lock_guard guard(m_lock);
-        m_pausedUntil[caller] = std::chrono::steady_clock::now() + kPauseAfterCancel;
+        m_pauses.Start(caller);
         NoteFailure("cancelled", "The PIN prompt for the token \"" + m_label + "\" was cancelled.");
         SetLastCryptError(SCARD_W_CANCELLED_BY_USER);
         return false;

@@ -18,6 +18,7 @@
 #include "platform/crypto/pkcs11/pkcs11_module.h"
 #include "platform/crypto/pkcs11/pkcs11_session.h"
 #include "platform/crypto/provider.h"
+#include "platform/ui/prompt_pauses.h"
 
 namespace quor::platform::crypto {
 
@@ -103,9 +104,8 @@ class TokenProvider final : public CryptoProvider, public std::enable_shared_fro
   std::map<std::vector<std::uint8_t>, PrivateKey> m_privateKeys;
   std::optional<std::vector<ContainerKey>> m_containerKeys;
 
-  // Until when each caller that cancelled a prompt waits before its next one: a page must
-  // not raise the prompt again with every call.
-  std::map<const void*, std::chrono::steady_clock::time_point> m_pausedUntil;
+  // Callers that cancelled a prompt wait before their next one.
+  PromptPauses m_pauses{std::chrono::seconds(5)};
   // The last login was refused for a wrong PIN: the next prompt says so.
   bool m_lastPinWrong = false;
 
