@@ -4,13 +4,13 @@
 
 install(TARGETS quorapp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every shared library the folders under src/ define.
+# Every shared library and module the folders under src/ define.
 function(quorapp_shared_libraries dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   set(found "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
       list(APPEND found ${target})
     endif()
   endforeach()

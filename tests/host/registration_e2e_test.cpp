@@ -72,7 +72,7 @@ TEST_F(RegistrationHostTest, UnregisteringWhatIsNotRegisteredGivesTheTypeLibrary
 }
 
 TEST_F(RegistrationHostTest, AModuleWithoutTheExportIsNamed) {
-  const std::string library = std::string(std::getenv("QUORAPP_BUILD_DIR")) + "/src/platform/os/libquor_os.so";
+  const std::string library = std::string(std::getenv("QUORAPP_BUILD_DIR")) + "/lib/libquor_os.so";
   for (const char* command : {"register", "unregister"}) {
     ProcessResult r = Run({command, library});
     EXPECT_EQ(r.exitCode, 1) << command;

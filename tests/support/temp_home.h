@@ -21,7 +21,7 @@ namespace quor::test {
 // The control module of this build: below $QUORAPP_BUILD_DIR (ctest sets it), else below the
 // nearest folder above the test program that holds one, for a test run by hand.
 inline std::string ControlModule() {
-  const std::filesystem::path module = "src/control/module/libquorappctrl.so";
+  const std::filesystem::path module = "lib/libquorappctrl.so";
   if (const char* dir = std::getenv("QUORAPP_BUILD_DIR")) return (std::filesystem::path(dir) / module).string();
   std::error_code ec;
   for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty();

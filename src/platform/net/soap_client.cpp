@@ -1,16 +1,15 @@
 #include "platform/net/soap_client.h"
 
-#include <curl/curl.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "platform/config/narrow_text.h"
 #include "platform/handles/c_handle.h"
+#include "platform/net/http_module.h"
 #include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 #include "platform/xml/xml_dom.h"
@@ -20,8 +19,6 @@ namespace {
 
 using XmlBufferPtr = CHandle<xmlBuffer, &xmlBufferFree>;
 using XmlWriterPtr = CHandle<xmlTextWriter, &xmlFreeTextWriter>;
-using CurlPtr = CHandle<CURL, &curl_easy_cleanup>;
-using CurlListPtr = CHandle<curl_slist, &curl_slist_free_all>;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -44,37 +41,6 @@ template <class Text>
 std::optional<Text> Refused(std::string* error, std::string why) {
   SetIfWanted(error, std::move(why));
   return std::nullopt;
-}
-
-void InitialiseLibcurlOnce(CURLcode* result) {
-  // curl_global_init is not safe to race with itself or with any other libcurl call.
-  static std::once_flag once;
-  static CURLcode initialised = CURLE_OK;
-  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  *result = initialised;
-}
-
-// Collects the answer up to its bound; returning less than it was given makes libcurl stop
-// the transfer.
-struct Answer {
-  std::string body;
-  std::size_t limit = 0;
-  bool tooLong = false;
-};
-
-std::size_t OnAnswerBytes(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto* answer = static_cast<Answer*>(user);
-  const std::size_t n = size * count;
-  if (n > answer->limit - answer->body.size()) {
-    answer->tooLong = true;
-    return 0;
-  }
-  try {
-    answer->body.append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
 }
 
 bool IsXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
@@ -164,81 +130,26 @@ std::optional<std::u16string> SoapAnswerText(std::string_view response, bool* is
   return Refused<std::u16string>(error, "the last body entry has no child");
 }
 
-SoapResult CallSoapMethod(const SoapCall& call) {
+SoapResult CallSoapMethod(const SoapCall& call) { return CallSoapMethodThrough(HttpModule::ForThisProcess(), call); }
+
+SoapResult CallSoapMethodThrough(const HttpModule& module, const SoapCall& call) {
   // The time-out covers the whole exchange, reading the answer included.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::uint32_t>(call.timeoutSeconds, 1));
   const auto late = [&deadline] { return std::chrono::steady_clock::now() >= deadline; };
   std::string why;
-  const std::optional<std::string> message = SoapRequestMessage(call, &why);
+  std::optional<std::string> message = SoapRequestMessage(call, &why);
   if (!message) return Failed(why);
   if (!FitsQuotedHeader(call.action)) return Failed("the SOAP action cannot be sent as a header");
 
-  CURLcode initialised;
-  InitialiseLibcurlOnce(&initialised);
-  if (initialised != CURLE_OK) return Failed(std::string("libcurl: ") + curl_easy_strerror(initialised));
-  CurlPtr curl(curl_easy_init());
-  if (!curl) return Failed("libcurl could not create a handle");
-
-  CurlListPtr headers;
-  for (const std::string& line :
-       {std::string("Content-Type: text/xml; charset=utf-8"), "SOAPAction: \"" + call.action + "\"",
-        // No wait for "100 Continue" before the body.
-        std::string("Expect:")}) {
-    // The list keeps its head; a failure leaves it as it was.
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return Failed("libcurl could not add a header");
-    if (!headers) headers.reset(head);
-  }
-
-  Answer answer;
-  answer.limit = call.maxAnswerBytes;
-  char curlError[CURL_ERROR_SIZE] = "";
-  const long timeoutMs = static_cast<long>(std::max<std::uint32_t>(call.timeoutSeconds, 1)) * 1000;
-  CURL* c = curl.get();
-  // Every option is checked: one that does not take would leave a default in place, and some
-  // of them (protocols, verification) are what keeps the exchange safe.
-  CURLcode rc = CURLE_OK;
-  auto set = [&rc, c](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
-  };
-  set(CURLOPT_ERRORBUFFER, curlError);
-  set(CURLOPT_URL, call.endpoint.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  // Without signals the time-outs of name resolution are threads' work, not an alarm's.
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, timeoutMs);
-  set(CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!call.caFile.empty()) {
-    set(CURLOPT_CAINFO, call.caFile.c_str());
-    // The library's built-in folder of system anchors would be trusted besides the file.
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  set(CURLOPT_USERAGENT, "QuorApp");
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_POSTFIELDS, message->data());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message->size()));
-  set(CURLOPT_WRITEFUNCTION, &OnAnswerBytes);
-  set(CURLOPT_WRITEDATA, &answer);
-  // A length announced beyond the bound is refused before any of it is read.
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(call.maxAnswerBytes));
-  if (rc != CURLE_OK) return Failed(std::string("libcurl refused an option: ") + curl_easy_strerror(rc));
-
-  rc = curl_easy_perform(c);
-  if (answer.tooLong || rc == CURLE_FILESIZE_EXCEEDED)
-    return Failed("the answer is longer than " + std::to_string(call.maxAnswerBytes) + " bytes");
-  if (rc != CURLE_OK) return Failed(std::string("libcurl: ") + (*curlError ? curlError : curl_easy_strerror(rc)));
-
-  long status = 0;
-  const char* scheme = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-      curl_easy_getinfo(c, CURLINFO_SCHEME, &scheme) != CURLE_OK)
-    return Failed("libcurl could not tell the answer's status");
-  // Only a verified TLS peer gets this far over HTTPS.
-  const bool overHttps = scheme && curl_strequal(scheme, "https");
+  if (!module.Post()) return Failed(module.Error());
+  const HttpPost post{call.endpoint,       call.action, std::move(*message),
+                      call.timeoutSeconds, call.caFile, call.maxAnswerBytes};
+  HttpAnswer answer;
+  module.Post()(post, &answer);
+  if (!answer.error.empty()) return Failed(std::move(answer.error));
+  const long status = answer.status;
+  const bool overHttps = answer.overHttps;
   if (status != 200 && status != 500) return Failed("HTTP status " + std::to_string(status), overHttps, true);
 
   if (late()) return Failed("the time-out passed before the answer was read", overHttps);

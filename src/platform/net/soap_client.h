@@ -1,7 +1,7 @@
 #pragma once
-// A small SOAP 1.1 client over HTTP and HTTPS (libcurl, libxml2): one document/literal call
-// of a method with text parameters, whose answer is the text of the first child of the last
-// body entry, a SOAP fault's code included.
+// A small SOAP 1.1 client over HTTP and HTTPS (libxml2, and libcurl in a module opened at the
+// first call): one document/literal call of a method with text parameters, whose answer is the
+// text of the first child of the last body entry, a SOAP fault's code included.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +43,10 @@ struct SoapResult {
 // Sends the call and waits for its answer. Accepts HTTP 200, and 500 carrying a SOAP fault;
 // follows no redirect; verifies every TLS peer and its host name.
 SoapResult CallSoapMethod(const SoapCall& call);
+
+class HttpModule;
+// The same through a given HTTP module instead of this process's own.
+SoapResult CallSoapMethodThrough(const HttpModule& module, const SoapCall& call);
 
 // The message CallSoapMethod posts, as UTF-8; nullopt (with *error) when a parameter text
 // holds a character XML 1.0 cannot carry.
