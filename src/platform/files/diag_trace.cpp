@@ -27,9 +27,10 @@ struct MissingFolder {
   Clock::time_point until{};
 };
 
+// Never destroyed: a worker may still trace while the process exits.
 MissingFolder& Missing() {
-  static MissingFolder missing;
-  return missing;
+  static auto* missing = new MissingFolder;
+  return *missing;
 }
 
 void NoteTry(const std::string& folder, bool missing) {
