@@ -15,6 +15,7 @@
 #include "engine/app_engine.h"
 #include "platform/config/settings.h"
 #include "platform/crypto/software_provider.h"
+#include "platform/files/diag_trace.h"
 #include "platform/text/codepage.h"
 #include "platform/text/hex.h"
 #include "support/scoped_env.h"
@@ -111,7 +112,10 @@ class StoreTest : public ::testing::Test {
 
   // In the data folder of the newest TempHome.
   static std::filesystem::path LogFile() { return platform::CurrentSettings()->LogFolder / "QUORAPPCtrl.log"; }
-  static void EnableLog() { std::filesystem::create_directories(platform::CurrentSettings()->LogFolder); }
+  static void EnableLog() {
+    std::filesystem::create_directories(platform::CurrentSettings()->LogFolder);
+    platform::ForgetMissingTraceFolder();
+  }
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
     std::ifstream in(LogFile());

@@ -292,24 +292,29 @@ std::vector<StoredCertificate> TokenProvider::Certificates() {
 }
 
 std::vector<ContainerKey> TokenProvider::ContainerKeys(const std::u16string& container) {
-  std::vector<ContainerKey> all;
+  std::vector<ContainerKey> all, found;
   bool listed = false;
+  auto named = [&](const std::vector<ContainerKey>& keys) {
+    for (const auto& k : keys)
+      if (k.container == container) found.push_back(k);
+  };
   {
+    // Every context asks: the container's own keys are copied, not the whole list.
     std::lock_guard guard(m_lock);
     if (m_containerKeys) {
       listed = true;
+      named(*m_containerKeys);
+      if (!found.empty()) return found;
       all = *m_containerKeys;
     }
   }
   // Listed once since the token was found; a context asked for before any list lists it.
   if (!listed) {
     List(&all);
+    named(all);
     std::lock_guard guard(m_lock);
     m_containerKeys = all;
   }
-  std::vector<ContainerKey> found;
-  for (const auto& k : all)
-    if (k.container == container) found.push_back(k);
   if (!found.empty()) return found;
   // The engine holds names as narrow text: a label the code page cannot hold comes back with
   // "?" in it, and finds its key as long as no other label reads the same.

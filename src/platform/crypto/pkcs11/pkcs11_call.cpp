@@ -52,7 +52,9 @@ namespace {
 
 thread_local std::optional<CkFailure> t_lastFailure;
 
+// Every call of the module passes here: while the log is off, no line is made at all.
 void Trace(CK_RV rv, const char* function) {
+  if (!TraceMayBeOn()) return;
   char line[160];
   std::snprintf(line, sizeof line, "PKCS#11 %s = 0x%08lX%s%s", function, static_cast<unsigned long>(rv),
                 rv == CKR_OK ? "" : " ", rv == CKR_OK ? "" : p11_kit_strerror(rv));
