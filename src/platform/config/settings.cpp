@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <toml++/toml.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -244,6 +246,8 @@ bool LineStartsWith(const std::string& text, std::size_t line, std::string_view 
 std::mutex g_settingsLock;
 // Replaced whole, never changed in place, so a snapshot handed out stays as it was.
 std::shared_ptr<const Settings> g_settings;
+// Counts the snapshots put in place; changed under the lock, read without it.
+std::atomic<std::uint64_t> g_installed{0};
 
 void Install(Settings s) {
   auto next = std::make_shared<const Settings>(std::move(s));
@@ -251,6 +255,7 @@ void Install(Settings s) {
   // The snapshot replaced goes with `next` after the lock is let go: when it was the last
   // one, wiping its envelope key need not hold up other threads.
   g_settings.swap(next);
+  g_installed.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -342,16 +347,37 @@ SettingsPin::SettingsPin(std::shared_ptr<const Settings> snapshot) : m_previous(
 
 SettingsPin::~SettingsPin() { t_pinned = std::move(m_previous); }
 
+namespace {
+// The snapshot this thread read last, while no other has been put in place since. Its
+// handle counts references of this thread's alone: threads asking many times a call take
+// no lock and share no counter.
+struct LastRead {
+  std::uint64_t installed = 0;
+  std::shared_ptr<const Settings> own;
+};
+thread_local LastRead t_lastRead;
+}  // namespace
+
 std::shared_ptr<const Settings> CurrentSettings() {
   if (t_pinned) return t_pinned;
-  std::lock_guard lock(g_settingsLock);
-  // Read under the lock, so that threads asking first at the same time read the file once.
-  if (!g_settings) {
-    SettingsResult r = ReadSettings();
-    if (!r.settings) throw std::runtime_error(r.error);
-    g_settings = std::make_shared<const Settings>(std::move(*r.settings));
+  if (t_lastRead.own && t_lastRead.installed == g_installed.load(std::memory_order_acquire)) return t_lastRead.own;
+  std::shared_ptr<const Settings> current;
+  std::uint64_t installed = 0;
+  {
+    std::lock_guard lock(g_settingsLock);
+    // Read under the lock, so that threads asking first at the same time read the file once.
+    if (!g_settings) {
+      SettingsResult r = ReadSettings();
+      if (!r.settings) throw std::runtime_error(r.error);
+      g_settings = std::make_shared<const Settings>(std::move(*r.settings));
+    }
+    current = g_settings;
+    installed = g_installed.load(std::memory_order_relaxed);
   }
-  return g_settings;
+  const Settings* const snapshot = current.get();
+  t_lastRead.own = std::shared_ptr<const Settings>(snapshot, [keep = std::move(current)](const Settings*) {});
+  t_lastRead.installed = installed;
+  return t_lastRead.own;
 }
 
 void OverrideSettings(Settings s) { Install(std::move(s)); }

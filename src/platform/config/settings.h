@@ -99,7 +99,8 @@ std::vector<std::string_view> SettingNames();
 // error text when the file is malformed; hosts call LoadSettings first to report it.
 // The snapshot never changes: LoadSettings and OverrideSettings put a new one in place, and
 // a thread holding the old one keeps it, whole and alive, until it lets go. Hold it for as
-// long as anything taken from it is in use.
+// long as anything taken from it is in use. A thread also keeps the snapshot it read last
+// until it next asks (or ends), so that asking again costs no lock while nothing changed.
 std::shared_ptr<const Settings> CurrentSettings();
 // While it lives, CurrentSettings on this thread gives `snapshot`, whatever is loaded
 // meanwhile: a worker that pins the settings it started with reads one set of them from its

@@ -3,10 +3,14 @@
 // it. Setting a context up (PKCS#1 padding, SHA-1) costs more than the rest of a call
 // around the signature, so each is set up once and then only signs. A call takes a context
 // for itself and gives it back when done: no context is ever in two threads at once, and
-// all of them go when the key goes.
+// all of them go when the key goes. Each context signs with a copy of the key of its own,
+// so that threads signing at once share no key object (its lock, its blinding, its
+// Montgomery values), and a thread gets back the context it used last, whose blinding is
+// then its own.
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/handles/ossl.h"
@@ -37,10 +41,15 @@ class SoftwareKey {
   // after their call instead of kept.
   static constexpr std::size_t kMaxIdleContexts = 16;
 
-  // Declared first, so that the contexts, which hold references to it, go before it.
+  struct IdleContext {
+    std::thread::id lastUser;
+    PkeyCtxPtr ctx;
+  };
+
+  // Declared first, so that the contexts, which may hold references to it, go before it.
   EvpPkeyPtr m_key;
   std::mutex m_lock;
-  std::vector<PkeyCtxPtr> m_idle;
+  std::vector<IdleContext> m_idle;
 };
 
 }  // namespace quor::platform::crypto

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -431,6 +432,34 @@ TEST_F(SettingsSnapshot, APinnedThreadKeepsItsSettingsThroughAReload) {
     EXPECT_EQ(CurrentSettings()->CodePage, "UTF-8");
   }
   EXPECT_EQ(CurrentSettings()->CodePage, "BIG5");
+}
+
+// A thread that goes on working reads each replacement at its next ask, whether the file
+// was read again or the settings were put in place directly.
+TEST_F(SettingsSnapshot, ALongLivedThreadReadsEachReplacement) {
+  std::vector<std::string> seen;
+  std::promise<void> replaced, reloaded;
+  std::promise<void> readFirst, readSecond;
+  std::thread worker([&] {
+    seen.push_back(CurrentSettings()->CodePage);
+    seen.push_back(CurrentSettings()->CodePage);  // asked again with nothing changed
+    readFirst.set_value();
+    replaced.get_future().wait();
+    seen.push_back(CurrentSettings()->CodePage);
+    readSecond.set_value();
+    reloaded.get_future().wait();
+    seen.push_back(CurrentSettings()->CodePage);
+  });
+  readFirst.get_future().wait();
+  Settings next = *CurrentSettings();
+  next.CodePage = "GBK";
+  OverrideSettings(next);
+  replaced.set_value();
+  readSecond.get_future().wait();
+  m_home.WriteSettings("CodePage = \"BIG5\"\n");
+  reloaded.set_value();
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"UTF-8", "UTF-8", "GBK", "BIG5"}));
 }
 
 // One thread replaces the settings over and over, each time with values that all name the
