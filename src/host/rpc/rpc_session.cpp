@@ -88,7 +88,7 @@ void RpcSession::Write(const json& message) {
   m_write(line);
 }
 
-void RpcSession::WriteResult(const json& id, const json& result) {
+void RpcSession::WriteResult(const json& id, const Variant& result) {
   const std::string line = ResultLine(id, result);
   if (m_report) m_callOutcome = "ok";
   m_write(line);
@@ -222,7 +222,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   DispError error;
   HRESULT hr = m_control.Invoke(dispid, args, &result, &error);
   if (Failed(hr)) return reply(ErrorResponse(id, RpcCode(hr), DescribeError(hr, error)));
-  if (idField) WriteResult(id, VariantToJson(result));
+  if (idField) WriteResult(id, result);
 }
 
 }  // namespace quor::host::rpc

@@ -67,7 +67,7 @@ class RpcSession final : public platform::IEventSink {
   void Fail(const std::optional<nlohmann::json>& answerTo, const char* what) noexcept;
   // Every line goes out through these, which note its outcome for the report.
   void Write(const nlohmann::json& message);
-  void WriteResult(const nlohmann::json& id, const nlohmann::json& result);
+  void WriteResult(const nlohmann::json& id, const platform::Variant& result);
   // The control's member of that name, looked up once for each name that has one.
   bool FindMember(const std::string& name, platform::DISPID* dispid);
 
