@@ -44,6 +44,11 @@ inline Param AtMost(const char* name, std::size_t maxBytes) {
 
 namespace dispatch_detail {
 
+// A text result as the automation value, the same as NarrowToWide gives: a result is often
+// long (Base64 of a signature, of a file), so ASCII is checked eight bytes and widened four
+// at a time.
+std::u16string NarrowResultToWide(std::string_view narrow);
+
 template <class V>
 struct Traits;
 
@@ -56,7 +61,7 @@ struct Traits<std::string> {
     const std::u16string& s = v.Bstr();
     return WideToNarrow(std::u16string_view(s).substr(0, s.find(u'\0')));
   }
-  static Variant To(const std::string& s) { return Variant(NarrowToWide(s)); }
+  static Variant To(const std::string& s) { return Variant(NarrowResultToWide(s)); }
 };
 
 template <>
