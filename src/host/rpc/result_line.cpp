@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -133,6 +134,17 @@ bool AppendPlainWide(std::string& out, std::u16string_view text) {
 bool AppendScalar(std::string& out, const nlohmann::json& value) {
   if (value.is_string()) return AppendString(out, value.get_ref<const std::string&>());
   if (!value.is_null() && !value.is_boolean() && !value.is_number()) return false;
+  // Integers, every id, in the serialiser's decimal form, without its locale-aware setup.
+  char digits[24];
+  std::to_chars_result end{};
+  if (value.is_number_unsigned())
+    end = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+  else if (value.is_number_integer())
+    end = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+  if (end.ptr) {
+    out.append(digits, end.ptr);
+    return true;
+  }
   out += value.dump();
   return true;
 }
