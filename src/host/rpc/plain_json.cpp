@@ -1,7 +1,10 @@
 #include "host/rpc/plain_json.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
+
+#include "platform/text/codepage.h"
 
 namespace quor::host::rpc {
 
@@ -26,6 +29,37 @@ class PlainScanner {
     return value;
   }
 
+  std::optional<PlainCall> Call() {
+    if (!Take('{')) return std::nullopt;
+    PlainCall call;
+    bool version = false, method = false;
+    if (!Take('}')) {
+      do {
+        std::string_view key;
+        if (!StringView(key) || !Take(':')) return std::nullopt;
+        if (key == "params") {
+          if (!Args(call.args)) return std::nullopt;
+          continue;
+        }
+        json value;
+        if (!Value(value, 1)) return std::nullopt;
+        if (key == "id") {
+          call.id = std::move(value);
+        } else if (key == "jsonrpc") {
+          version = value.is_string() && value.get_ref<const std::string&>() == "2.0";
+        } else if (key == "method") {
+          method = value.is_string();
+          if (method) call.method = std::move(value.get_ref<std::string&>());
+        }
+      } while (Take(','));
+      if (!Take('}')) return std::nullopt;
+    }
+    SkipBlanks();
+    if (m_at != m_text.size() || !version || !method) return std::nullopt;
+    if (call.id && !call.id->is_string() && !call.id->is_number_integer() && !call.id->is_null()) return std::nullopt;
+    return call;
+  }
+
  private:
   void SkipBlanks() {
     while (m_at < m_text.size()) {
@@ -47,19 +81,55 @@ class PlainScanner {
   }
 
   // A string of printable ASCII without escapes, its quotes taken.
-  bool String(std::string& out) {
+  bool StringView(std::string_view& out) {
     if (!Take('"')) return false;
     const std::size_t from = m_at;
     for (; m_at < m_text.size(); ++m_at) {
       const auto c = static_cast<unsigned char>(m_text[m_at]);
       if (c == '"') {
-        out.assign(m_text.substr(from, m_at - from));
+        out = m_text.substr(from, m_at - from);
         ++m_at;
         return true;
       }
       if (c < 0x20 || c >= 0x7F || c == '\\') return false;
     }
     return false;
+  }
+  bool String(std::string& out) {
+    std::string_view view;
+    if (!StringView(view)) return false;
+    out.assign(view);
+    return true;
+  }
+
+  // The params array as arguments; anything JsonToVariant would refuse is not plain here.
+  bool Args(std::vector<platform::Variant>& args) {
+    args.clear();
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      SkipBlanks();
+      if (m_at < m_text.size() && m_text[m_at] == '"') {
+        std::string_view text;
+        if (!StringView(text)) return false;
+        platform::Variant arg(platform::Utf8ToWide(text));
+        args.push_back(std::move(arg));
+        continue;
+      }
+      json value;
+      if (!Value(value, kMaxPlainDepth)) return false;  // no container at this depth
+      if (value.is_null()) {
+        args.emplace_back();
+      } else if (value.is_boolean()) {
+        args.emplace_back(value.get<bool>());
+      } else {
+        const std::int64_t n = value.is_number_unsigned() ? static_cast<std::int64_t>(value.get<std::uint64_t>())
+                                                          : value.get<std::int64_t>();
+        if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) return false;
+        args.emplace_back(static_cast<std::int32_t>(n));
+      }
+    } while (Take(','));
+    return Take(']');
   }
 
   // -?(0|[1-9][0-9]*), short enough to fit: the full parser makes a negative one a signed
@@ -133,5 +203,7 @@ class PlainScanner {
 }  // namespace
 
 std::optional<json> ScanPlainJson(std::string_view text) { return PlainScanner(text).Whole(); }
+
+std::optional<PlainCall> ScanPlainCall(std::string_view text) { return PlainScanner(text).Call(); }
 
 }  // namespace quor::host::rpc
