@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/rpc/plain_json.h"
 #include "platform/os/out_param.h"
 
 namespace quor::host::rpc {
@@ -102,6 +103,8 @@ class ShallowBuilder {
 }  // namespace
 
 std::optional<json> ParseJson(std::string_view text, std::string* why) {
+  // Most requests are plain; the full parser's lexer costs several times the scan.
+  if (std::optional<json> plain = ScanPlainJson(text)) return plain;
   ShallowBuilder builder;
   if (!json::sax_parse(text, &builder)) {
     platform::SetIfWanted(why, builder.Error());

@@ -1,6 +1,10 @@
 #include "host/rpc/result_line.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "host/rpc/json_values.h"
@@ -76,9 +80,71 @@ bool AppendString(std::string& out, std::string_view text) {
   return true;
 }
 
+// Four UTF-16 units at a time, as 16-bit lanes of a word: a signature's Base64 is the
+// common answer, and one unit at a time the test and the copy cost more than its encoding.
+constexpr std::uint64_t kLanes = 0x0001000100010001;
+
+// Nonzero when some lane of `x` is zero.
+constexpr std::uint64_t ZeroLane(std::uint64_t x) { return (x - kLanes) & ~x & (0x8000 * kLanes); }
+
+// Whether all four units are ASCII that a JSON string holds as it is.
+constexpr bool PlainLanes(std::uint64_t w) {
+  if (w & (0xFF80 * kLanes)) return false;
+  // Every lane is below 0x80 now, so adding 0x60 carries into bit 7 for all but control characters.
+  const std::uint64_t bit7 = 0x0080 * kLanes;
+  return ((w + 0x0060 * kLanes) & bit7) == bit7 && !ZeroLane(w ^ ('"' * kLanes)) && !ZeroLane(w ^ ('\\' * kLanes));
+}
+
+constexpr bool PlainUnit(char16_t c) { return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\'; }
+
+// Appends UTF-16 text that is ASCII and needs no escape as it is, in quotes; false, with
+// `out` untouched, for any other.
+bool AppendPlainWide(std::string& out, std::u16string_view text) {
+  constexpr bool kWords = std::endian::native == std::endian::little;
+  std::size_t i = 0;
+  if constexpr (kWords) {
+    for (; i + 4 <= text.size(); i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, sizeof w);
+      if (!PlainLanes(w)) return false;
+    }
+  }
+  for (; i < text.size(); ++i)
+    if (!PlainUnit(text[i])) return false;
+
+  const std::size_t from = out.size();
+  out.resize(from + text.size() + 2);
+  char* p = out.data() + from;
+  *p++ = '"';
+  i = 0;
+  if constexpr (kWords) {
+    for (; i + 4 <= text.size(); i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, sizeof w);
+      const std::uint64_t pairs = w | (w >> 8);  // units 0,1 in bits 0-15, units 2,3 in bits 32-47
+      const auto four = static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+      std::memcpy(p + i, &four, sizeof four);
+    }
+  }
+  for (; i < text.size(); ++i) p[i] = static_cast<char>(text[i]);
+  p[text.size()] = '"';
+  return true;
+}
+
 bool AppendScalar(std::string& out, const nlohmann::json& value) {
   if (value.is_string()) return AppendString(out, value.get_ref<const std::string&>());
   if (!value.is_null() && !value.is_boolean() && !value.is_number()) return false;
+  // Integers, every id, in the serialiser's decimal form, without its locale-aware setup.
+  char digits[24];
+  std::to_chars_result end{};
+  if (value.is_number_unsigned())
+    end = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+  else if (value.is_number_integer())
+    end = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+  if (end.ptr) {
+    out.append(digits, end.ptr);
+    return true;
+  }
   out += value.dump();
   return true;
 }
@@ -98,6 +164,23 @@ std::string ResultLine(const nlohmann::json& id, const nlohmann::json& result) {
   }
   // Invalid UTF-8 (or a structured value): the serialiser decides what is written.
   return Dump({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+}
+
+std::string ResultLine(const nlohmann::json& id, const platform::Variant& result) {
+  if (result.Type() == platform::VarType::Bstr) {
+    const std::u16string& text = result.Bstr();
+    std::string line;
+    line.reserve(64 + text.size());
+    line = "{\"id\":";
+    if (AppendScalar(line, id)) {
+      line += ",\"jsonrpc\":\"2.0\",\"result\":";
+      if (AppendPlainWide(line, text)) {
+        line += '}';
+        return line;
+      }
+    }
+  }
+  return ResultLine(id, VariantToJson(result));
 }
 
 }  // namespace quor::host::rpc

@@ -9,6 +9,7 @@
 #include "host/rpc/control_client.h"
 #include "host/rpc/json_parse.h"
 #include "host/rpc/json_values.h"
+#include "host/rpc/plain_json.h"
 #include "host/rpc/result_line.h"
 #include "platform/text/codepage.h"
 
@@ -88,7 +89,7 @@ void RpcSession::Write(const json& message) {
   m_write(line);
 }
 
-void RpcSession::WriteResult(const json& id, const json& result) {
+void RpcSession::WriteResult(const json& id, const Variant& result) {
   const std::string line = ResultLine(id, result);
   if (m_report) m_callOutcome = "ok";
   m_write(line);
@@ -138,8 +139,30 @@ void RpcSession::Fail(const std::optional<json>& answerTo, const char* what) noe
   }
 }
 
+bool RpcSession::CallPlain(PlainCall& call, std::string& line, std::optional<json>& answerTo) {
+  DISPID dispid = 0;
+  if (call.method == kLastFailureMethod || m_hostMethods.contains(call.method) || !FindMember(call.method, &dispid))
+    return false;
+  if (m_report) m_calledMethod.assign(call.method);
+  answerTo = call.id;
+  std::string().swap(line);  // the arguments hold the text now
+  Variant result;
+  DispError error;
+  HRESULT hr = m_control.Invoke(dispid, call.args, &result, &error);
+  if (!call.id) return true;
+  if (Failed(hr))
+    Write(ErrorResponse(*call.id, RpcCode(hr), DescribeError(hr, error)));
+  else
+    WriteResult(*call.id, result);
+  return true;
+}
+
 void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines are not requests
+
+  // The common request goes straight to its member; the full reading below gives the same
+  // answer, and is kept for everything else.
+  if (std::optional<PlainCall> call = ScanPlainCall(line); call && CallPlain(*call, line, answerTo)) return;
 
   std::string parseError;
   std::optional<json> parsed = ParseJson(line, &parseError);
@@ -222,7 +245,7 @@ void RpcSession::Handle(std::string line, std::optional<json>& answerTo) {
   DispError error;
   HRESULT hr = m_control.Invoke(dispid, args, &result, &error);
   if (Failed(hr)) return reply(ErrorResponse(id, RpcCode(hr), DescribeError(hr, error)));
-  if (idField) WriteResult(id, VariantToJson(result));
+  if (idField) WriteResult(id, result);
 }
 
 }  // namespace quor::host::rpc

@@ -12,6 +12,8 @@
 
 namespace quor::host::rpc {
 
+struct PlainCall;
+
 // The longest request either transport takes: no single request needs more (the longest
 // arguments are certificate texts and strings for batches, far below this).
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
@@ -64,10 +66,13 @@ class RpcSession final : public platform::IEventSink {
 
  private:
   void Handle(std::string line, std::optional<nlohmann::json>& answerTo);
+  // Answers a plain call of a member of the control, and frees `line` before the member
+  // runs; false, with nothing done, for a call that needs the full reading.
+  bool CallPlain(PlainCall& call, std::string& line, std::optional<nlohmann::json>& answerTo);
   void Fail(const std::optional<nlohmann::json>& answerTo, const char* what) noexcept;
   // Every line goes out through these, which note its outcome for the report.
   void Write(const nlohmann::json& message);
-  void WriteResult(const nlohmann::json& id, const nlohmann::json& result);
+  void WriteResult(const nlohmann::json& id, const platform::Variant& result);
   // The control's member of that name, looked up once for each name that has one.
   bool FindMember(const std::string& name, platform::DISPID* dispid);
 

@@ -1,9 +1,48 @@
 #include "platform/automation/dispatch.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "platform/os/out_param.h"
 #include "platform/text/codepage.h"
 
 namespace quor::platform::dispatch_detail {
+
+std::u16string NarrowResultToWide(std::string_view narrow) {
+  // ASCII reads the same in every narrow code page the settings take; any other text is
+  // the code page's to convert.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr bool kWords = std::endian::native == std::endian::little;
+  std::size_t i = 0;
+  if constexpr (kWords) {
+    for (; i + 8 <= narrow.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, narrow.data() + i, sizeof w);
+      if (w & kHighBits) return NarrowToWide(narrow);
+    }
+  }
+  for (; i < narrow.size(); ++i)
+    if (static_cast<unsigned char>(narrow[i]) >= 0x80) return NarrowToWide(narrow);
+
+  std::u16string wide(narrow.size(), u'\0');
+  i = 0;
+  if constexpr (kWords) {
+    // Each byte of four to the low half of its own 16-bit lane.
+    auto spread = [](std::uint32_t four) {
+      const std::uint64_t x = four;
+      return (x & 0xFF) | ((x & 0xFF00) << 8) | ((x & 0xFF0000) << 16) | ((x & 0xFF000000) << 24);
+    };
+    for (; i + 4 <= narrow.size(); i += 4) {
+      std::uint32_t four;
+      std::memcpy(&four, narrow.data() + i, sizeof four);
+      const std::uint64_t lanes = spread(four);
+      std::memcpy(wide.data() + i, &lanes, sizeof lanes);
+    }
+  }
+  for (; i < narrow.size(); ++i) wide[i] = static_cast<char16_t>(static_cast<unsigned char>(narrow[i]));
+  return wide;
+}
 
 std::string Describe(const Variant& v) {
   switch (v.Type()) {

@@ -44,6 +44,11 @@ inline Param AtMost(const char* name, std::size_t maxBytes) {
 
 namespace dispatch_detail {
 
+// A text result as the automation value, the same as NarrowToWide gives: a result is often
+// long (Base64 of a signature, of a file), so ASCII is checked eight bytes and widened four
+// at a time.
+std::u16string NarrowResultToWide(std::string_view narrow);
+
 template <class V>
 struct Traits;
 
@@ -56,7 +61,7 @@ struct Traits<std::string> {
     const std::u16string& s = v.Bstr();
     return WideToNarrow(std::u16string_view(s).substr(0, s.find(u'\0')));
   }
-  static Variant To(const std::string& s) { return Variant(NarrowToWide(s)); }
+  static Variant To(const std::string& s) { return Variant(NarrowResultToWide(s)); }
 };
 
 template <>
@@ -231,12 +236,18 @@ class DispatchMap {
                             std::span<const Variant> args, Variant* result, DispError* error,
                             std::index_sequence<I...>) {
     if (args.size() != sizeof...(A)) return dispatch_detail::BadCount(d, args.size(), error);
+    // An argument of the parameter's type already is its value: only the others are coerced.
     std::array<Variant, sizeof...(A) + 1> coerced;
+    std::array<const Variant*, sizeof...(A) + 1> given{};
     constexpr VarType vars[] = {dispatch_detail::Traits<std::decay_t<A>>::kVar..., VarType::Empty};
-    for (std::size_t i = 0; i < sizeof...(A); ++i)
+    for (std::size_t i = 0; i < sizeof...(A); ++i) {
+      given[i] = &args[i];
+      if (args[i].Type() == vars[i]) continue;
       if (HRESULT hr = dispatch_detail::CoerceArgument(d, i, args[i], vars[i], coerced[i], error); Failed(hr))
         return hr;
-    std::tuple<std::decay_t<A>...> values{dispatch_detail::Traits<std::decay_t<A>>::From(coerced[I])...};
+      given[i] = &coerced[i];
+    }
+    std::tuple<std::decay_t<A>...> values{dispatch_detail::Traits<std::decay_t<A>>::From(*given[I])...};
     if (beforeCheck) (obj.*beforeCheck)(std::get<I>(values)...);
     const std::string* narrow[] = {dispatch_detail::TextOf(std::get<I>(values))..., nullptr};
     if (std::string why = dispatch_detail::Refusal(d, std::span(narrow, sizeof...(A))); !why.empty()) {

@@ -6,15 +6,21 @@
 
 namespace quor::platform::crypto {
 
-std::optional<std::filesystem::path> DataFolder() {
+std::shared_ptr<const Settings> DataFolderSettings() {
   try {
-    std::filesystem::path folder = CurrentSettings()->DataFolder;
-    if (folder.empty()) return std::nullopt;
-    return folder;
+    std::shared_ptr<const Settings> settings = CurrentSettings();
+    if (settings->DataFolder.empty()) return nullptr;
+    return settings;
   } catch (const std::exception&) {
     // A malformed settings file: the host has reported it; here it only means "no store".
-    return std::nullopt;
+    return nullptr;
   }
+}
+
+std::optional<std::filesystem::path> DataFolder() {
+  std::shared_ptr<const Settings> settings = DataFolderSettings();
+  if (!settings) return std::nullopt;
+  return settings->DataFolder;
 }
 
 }  // namespace quor::platform::crypto

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/config/settings.h"
 #include "platform/crypto/data_folder.h"
 #include "platform/crypto/pem_read.h"
 #include "platform/crypto/provider.h"
@@ -64,20 +65,23 @@ class PathCache {
     return *cache;
   }
 
-  // Nullopt for a name that cannot be a container, or without a data folder.
-  std::optional<ContainerPaths> Get(const std::u16string& container) {
-    auto data = DataFolder();
-    if (!data) return std::nullopt;
+  // Null for a name that cannot be a container, or without a data folder. Shared, not
+  // copied: the same names serve every call.
+  std::shared_ptr<const ContainerPaths> Get(const std::u16string& container) {
+    const std::shared_ptr<const Settings> settings = DataFolderSettings();
+    if (!settings) return nullptr;
+    const std::filesystem::path& data = settings->DataFolder;
     std::lock_guard guard(m_lock);
-    if (data->native() != m_dataFolder) {
+    if (data.native() != m_dataFolder) {
       m_paths.clear();
-      m_dataFolder = data->native();
+      m_dataFolder = data.native();
     }
     if (auto it = m_paths.find(container); it != m_paths.end()) return it->second;
-    auto folder = WorkOutFolder(container, *data);
-    if (!folder) return std::nullopt;
+    auto folder = WorkOutFolder(container, data);
+    if (!folder) return nullptr;
     if (m_paths.size() >= kMaxEntries) m_paths.clear();
-    ContainerPaths paths{folder->string(), (*folder / "signature.key").string(), (*folder / "exchange.key").string()};
+    auto paths = std::make_shared<const ContainerPaths>(
+        ContainerPaths{folder->string(), (*folder / "signature.key").string(), (*folder / "exchange.key").string()});
     return m_paths.emplace(container, std::move(paths)).first->second;
   }
 
@@ -85,7 +89,7 @@ class PathCache {
   static constexpr std::size_t kMaxEntries = 64;
   std::mutex m_lock;
   std::string m_dataFolder;
-  std::map<std::u16string, ContainerPaths> m_paths;
+  std::map<std::u16string, std::shared_ptr<const ContainerPaths>> m_paths;
 };
 
 std::optional<std::filesystem::path> KeyFile(const std::u16string& container, std::uint32_t keySpec) {

@@ -73,9 +73,6 @@ std::vector<std::shared_ptr<CryptoProvider>> KnownProviders(bool refresh) {
 std::unique_ptr<ProviderContext> CryptAcquireContext(const std::optional<std::u16string>& container,
                                                      const std::optional<std::u16string>& providerName,
                                                      std::uint32_t providerType, std::uint32_t flags) {
-  std::vector<std::shared_ptr<CryptoProvider>> providers;
-  std::vector<std::shared_ptr<ProviderSource>> sources;
-  Snapshot(&providers, &sources);
   std::shared_ptr<CryptoProvider> chosen;
   bool nameKnown = false;
   auto choose = [&](const std::vector<std::shared_ptr<CryptoProvider>>& candidates) {
@@ -88,9 +85,17 @@ std::unique_ptr<ProviderContext> CryptAcquireContext(const std::optional<std::u1
       }
     }
   };
-  choose(providers);
-  // Only a name asks for a token: the default provider of a type is always a registered one.
-  for (std::size_t i = 0; !chosen && providerName && i < sources.size(); ++i) choose(sources[i]->Present());
+  // The registered providers are looked through in place; the sources are copied, as they
+  // are asked without the lock.
+  std::vector<std::shared_ptr<ProviderSource>> sources;
+  {
+    Registry& r = Providers();
+    std::lock_guard guard(r.lock);
+    choose(r.providers);
+    // Only a name asks for a token: the default provider of a type is always a registered one.
+    if (!chosen && providerName) sources = r.sources;
+  }
+  for (std::size_t i = 0; !chosen && i < sources.size(); ++i) choose(sources[i]->Present());
   if (!chosen) {
     if (!providerName)
       SetLastCryptError(NTE_PROV_TYPE_NOT_DEF);

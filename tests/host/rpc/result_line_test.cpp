@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/rpc/json_values.h"
+#include "platform/automation/variant.h"
 
 namespace quor::host::rpc {
 namespace {
@@ -50,6 +51,38 @@ TEST(ResultLine, SameBytesAsTheSerialisedDocument) {
       const std::string expected = Dump({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
       EXPECT_EQ(ResultLine(id, result), expected) << "id " << Dump(id) << ", result " << Dump(result);
     }
+}
+
+// Answers straight from the control's result: ASCII text of every length around the
+// four-unit steps, with a character that needs an escape or is not ASCII at each place
+// in it, and the other kinds of result.
+TEST(ResultLine, AutomationResultSameBytesAsItsDocument) {
+  using platform::Variant;
+  const std::u16string odd[] = {u"\"",
+                                u"\\",
+                                u"\n",
+                                std::u16string(1, u'\0'),
+                                u"\x1f",
+                                u"\x7f",
+                                u"\x80",
+                                u"\u00e9",
+                                u"\u4e2d",
+                                u"\xff3c",
+                                std::u16string(1, char16_t(0xD800)),
+                                u"\U0001F600"};
+  std::vector<Variant> results = {Variant(), Variant(true), Variant(false), Variant(std::int16_t{-5}),
+                                  Variant(std::int32_t{2147483647})};
+  for (std::size_t length = 0; length <= 9; ++length) {
+    std::u16string plain;
+    for (std::size_t i = 0; i < length; ++i) plain += static_cast<char16_t>(u'+' + (i * 7) % 80);
+    results.emplace_back(plain);
+    for (const std::u16string& c : odd)
+      for (std::size_t at = 0; at <= length; ++at) results.emplace_back(plain.substr(0, at) + c + plain.substr(at));
+  }
+  for (const json& id : {json(nullptr), json(12), json(-3), json("x\"y")})
+    for (const Variant& result : results)
+      EXPECT_EQ(ResultLine(id, result), ResultLine(id, VariantToJson(result)))
+          << "id " << Dump(id) << ", result " << Dump(VariantToJson(result));
 }
 
 }  // namespace

@@ -113,6 +113,24 @@ TEST_F(DispatchTest, TextBecomesNarrowAndEndsAtTheFirstZero) {
   EXPECT_EQ(result, Variant(u"中文"));
 }
 
+// A text result reaches the caller as the code page's conversion gives it, whatever its
+// length and wherever a byte that is not ASCII stands.
+TEST_F(DispatchTest, TextResultsAreWidenedAsTheCodePageReadsThem) {
+  const std::string gbk = "\xD6\xD0";  // 中 in GBK
+  for (std::size_t length = 0; length <= 17; ++length) {
+    std::string plain;
+    for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>(' ' + (i * 11) % 95);
+    std::vector<std::string> texts = {plain, plain + '\x7f'};
+    for (std::size_t at = 0; at <= length; ++at) {
+      texts.push_back(plain.substr(0, at) + gbk + plain.substr(at));
+      texts.push_back(plain.substr(0, at) + '\x80' + plain.substr(at));
+    }
+    for (const std::string& text : texts)
+      EXPECT_EQ(dispatch_detail::NarrowResultToWide(text), NarrowToWide(text)) << length << ": " << text;
+  }
+  EXPECT_EQ(dispatch_detail::NarrowResultToWide("ab" + gbk), u"ab中");
+}
+
 TEST_F(DispatchTest, ErrorsAreAutomationErrorsWithMessages) {
   struct Case {
     DISPID id;
