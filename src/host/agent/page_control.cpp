@@ -12,6 +12,7 @@
 #include "host/agent/ws_session.h"
 #include "host/common/host_support.h"
 #include "host/rpc/control_client.h"
+#include "platform/files/diag_trace.h"
 #include "platform/files/page_files.h"
 #include "platform/os/file_handle.h"
 #include "platform/ui/page_context.h"
@@ -178,8 +179,9 @@ void PageControl::Answer(std::string message) {
   if (!m_session) return;
   // What escapes is dropped: the session already answered whatever it could.
   Guarded([&] {
-    // The session notes each call for its report only while someone reads it.
-    if (const bool on = m_log.On(); on != m_reporting) {
+    // The session notes each call for its report only while the log may be on: the trace
+    // remembers a missing folder for a second, so this costs no look at the disk per call.
+    if (const bool on = platform::TraceMayBeOn(); on != m_reporting) {
       m_session->ReportCalls(on ? rpc::RpcSession::CallReport(LogCall) : nullptr);
       m_reporting = on;
     }

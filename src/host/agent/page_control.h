@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "host/agent/log_watch.h"
 #include "host/agent/page_chooser.h"
 #include "host/rpc/rpc_session.h"
 #include "platform/automation/com.h"
@@ -83,7 +82,6 @@ class PageControl {
   bool m_attached = false;
   bool m_gone = false;
   bool m_waitingForMessages = false;
-  LogWatch m_log;
   // Whether the session reports its calls, for the log.
   bool m_reporting = false;
   std::string m_failure;
