@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "host/rpc/json_values.h"
@@ -149,19 +150,25 @@ bool AppendScalar(std::string& out, const nlohmann::json& value) {
   return true;
 }
 
+// The answer line, written straight, when `appendResult` can write the result as it is;
+// nullopt for an id or a result the serialiser must write.
+template <typename AppendResult>
+std::optional<std::string> PlainLine(const nlohmann::json& id, std::size_t resultSize, AppendResult appendResult) {
+  std::string line;
+  line.reserve(64 + resultSize);
+  line = "{\"id\":";
+  if (!AppendScalar(line, id)) return std::nullopt;
+  line += ",\"jsonrpc\":\"2.0\",\"result\":";
+  if (!appendResult(line)) return std::nullopt;
+  line += '}';
+  return line;
+}
+
 }  // namespace
 
 std::string ResultLine(const nlohmann::json& id, const nlohmann::json& result) {
-  std::string line;
-  line.reserve(64 + (result.is_string() ? result.get_ref<const std::string&>().size() : 0));
-  line = "{\"id\":";
-  if (AppendScalar(line, id)) {
-    line += ",\"jsonrpc\":\"2.0\",\"result\":";
-    if (AppendScalar(line, result)) {
-      line += '}';
-      return line;
-    }
-  }
+  const std::size_t size = result.is_string() ? result.get_ref<const std::string&>().size() : 0;
+  if (auto line = PlainLine(id, size, [&](std::string& out) { return AppendScalar(out, result); })) return *line;
   // Invalid UTF-8 (or a structured value): the serialiser decides what is written.
   return Dump({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
 }
@@ -169,16 +176,8 @@ std::string ResultLine(const nlohmann::json& id, const nlohmann::json& result) {
 std::string ResultLine(const nlohmann::json& id, const platform::Variant& result) {
   if (result.Type() == platform::VarType::Bstr) {
     const std::u16string& text = result.Bstr();
-    std::string line;
-    line.reserve(64 + text.size());
-    line = "{\"id\":";
-    if (AppendScalar(line, id)) {
-      line += ",\"jsonrpc\":\"2.0\",\"result\":";
-      if (AppendPlainWide(line, text)) {
-        line += '}';
-        return line;
-      }
-    }
+    if (auto line = PlainLine(id, text.size(), [&](std::string& out) { return AppendPlainWide(out, text); }))
+      return *line;
   }
   return ResultLine(id, VariantToJson(result));
 }
